@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the plain build, the build under
+# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading suites under ThreadSanitizer.
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh test
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+presets=("$@")
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan)
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure, build, test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" --timeout 300
+done

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "FormServer.h"
+TEST(Skeleton, Builds) { TFormServer server; EXPECT_GT(server.Port(), 0); }

@@ -1,0 +1,79 @@
+#include "FormServer.h"
+
+#include <chrono>
+#include <stdexcept>
+
+std::string TReceivedRequest::Field(const std::string& name) const {
+  for (const TReceivedPart& part : Parts) {
+    if (part.Name == name && part.FileName.empty()) {
+      return part.Content;
+    }
+  }
+  return {};
+}
+
+const TReceivedPart* TReceivedRequest::FilePart() const {
+  for (const TReceivedPart& part : Parts) {
+    if (!part.FileName.empty()) {
+      return &part;
+    }
+  }
+  return nullptr;
+}
+
+TFormServer::TFormServer(TScript script) : Script(std::move(script)) {
+  Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    TReceivedRequest received;
+    received.Method = request.method;
+    received.Target = request.target;
+    for (const auto& [name, value] : request.headers) {
+      received.Headers.emplace(name, value);
+    }
+    received.Body = request.body;
+    for (const auto& [name, part] : request.files) {
+      received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
+    }
+    int index = 0;
+    {
+      std::lock_guard lock(Guard);
+      index = static_cast<int>(Received.size());
+      Received.push_back(received);
+    }
+    const TScriptedReply reply = Script ? Script(received, index) : TScriptedReply{};
+    response.status = reply.Status;
+    response.set_content(reply.Body, "text/html");
+  });
+  BoundPort = Server.bind_to_any_port("127.0.0.1");
+  if (BoundPort <= 0) {
+    throw std::runtime_error("form server: cannot bind 127.0.0.1");
+  }
+  Listener = std::thread([this] { Server.listen_after_bind(); });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Server.is_running()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      Server.stop();
+      Listener.join();
+      throw std::runtime_error("form server: did not start listening");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TFormServer::~TFormServer() {
+  Server.stop();
+  Listener.join();
+}
+
+std::string TFormServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(BoundPort) + path;
+}
+
+std::vector<TReceivedRequest> TFormServer::Requests() const {
+  std::lock_guard lock(Guard);
+  return Received;
+}
+
+std::size_t TFormServer::RequestCount() const {
+  std::lock_guard lock(Guard);
+  return Received.size();
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+// One part of a received multipart form, as an independent parser (cpp-httplib) read it.
+struct TReceivedPart {
+  std::string Name;
+  std::string FileName;
+  std::string ContentType;
+  std::string Content;
+};
+
+// One request as the form server received it.
+struct TReceivedRequest {
+  std::string Method;
+  std::string Target;
+  std::multimap<std::string, std::string> Headers;
+  std::string Body;
+  std::vector<TReceivedPart> Parts;  // grouped by name, in arrival order within a name
+
+  // The content of the first part named `name` that has no file name (a text field); "" if none.
+  std::string Field(const std::string& name) const;
+  // The first part that carries a file name, or nullptr.
+  const TReceivedPart* FilePart() const;
+};
+
+struct TScriptedReply {
+  int Status = 200;
+  std::string Body = "0";
+};
+
+// A real HTTP server on 127.0.0.1 that parses each POST as multipart/form-data, records it and
+// answers with what the script returns for it. The script runs on the server's thread.
+class TFormServer {
+ public:
+  using TScript = std::function<TScriptedReply(const TReceivedRequest& request, int index)>;
+
+  explicit TFormServer(TScript script = {});
+  ~TFormServer();
+  TFormServer(const TFormServer&) = delete;
+  TFormServer& operator=(const TFormServer&) = delete;
+
+  int Port() const { return BoundPort; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string Url(const std::string& path = "/upload") const;
+
+  std::vector<TReceivedRequest> Requests() const;
+  std::size_t RequestCount() const;
+
+ private:
+  TScript Script;
+  httplib::Server Server;
+  std::thread Listener;
+  int BoundPort = 0;
+  mutable std::mutex Guard;
+  std::vector<TReceivedRequest> Received;
+};
