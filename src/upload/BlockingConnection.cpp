@@ -1,0 +1,115 @@
+#include "BlockingConnection.h"
+
+#include <system_error>
+
+#include <asio/connect.hpp>
+#include <asio/error.hpp>
+#include <asio/write.hpp>
+
+namespace {
+
+bool IsLocalHost(const std::string& host) {
+  constexpr char LocalHost[] = "localhost";
+  if (host.size() != sizeof(LocalHost) - 1) {
+    return false;
+  }
+  for (std::size_t index = 0; index < host.size(); ++index) {
+    const char letter = host[index];
+    const char lower =
+        (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
+    if (lower != LocalHost[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TBlockingConnection::TBlockingConnection() : Socket(Context) {}
+
+TBlockingConnection::~TBlockingConnection() {
+  std::error_code ignored;
+  Socket.close(ignored);
+}
+
+// Starts the operation, runs it for at most `timeout`, and throws when it failed or ran out of
+// time; the peer's close counts as a failure unless `closeEndsIt`, which gives 0. A late operation
+// is cancelled by closing the socket; run() then lets its handler finish, so nothing refers to this
+// call's locals afterwards.
+template <typename TStart>
+std::size_t TBlockingConnection::Complete(TStart start, std::chrono::milliseconds timeout,
+                                          const char* step, bool closeEndsIt) {
+  std::error_code error = asio::error::would_block;
+  std::size_t transferred = 0;
+  start([&](const std::error_code& result, std::size_t count) {
+    error = result;
+    transferred = count;
+  });
+  Context.restart();
+  Context.run_for(timeout);
+  if (!Context.stopped()) {
+    std::error_code ignored;
+    Socket.close(ignored);
+    Context.run();
+    throw std::system_error(asio::error::timed_out, step);
+  }
+  if (closeEndsIt && error == asio::error::eof) {
+    return 0;
+  }
+  if (error) {
+    throw std::system_error(error, step);
+  }
+  return transferred;
+}
+
+void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
+                                  std::chrono::milliseconds timeout) {
+  const asio::ip::tcp::endpoint endpoint(address, port);
+  Complete(
+      [&](auto done) {
+        Socket.async_connect(endpoint, [done](const std::error_code& error) { done(error, 0); });
+      },
+      timeout, "connect", false);
+  // The header block and each body piece go out in writes of their own; none of them should
+  // wait for the acknowledgement of the one before.
+  Socket.set_option(asio::ip::tcp::no_delay(true));
+}
+
+// Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
+void TBlockingConnection::Write(const char* data, std::size_t size,
+                                std::chrono::milliseconds timeout) {
+  Complete([&](auto done) { asio::async_write(Socket, asio::buffer(data, size), done); }, timeout,
+           "write", false);
+}
+
+std::size_t TBlockingConnection::ReadSome(char* buffer, std::size_t capacity,
+                                          std::chrono::milliseconds timeout) {
+  return Complete([&](auto done) { Socket.async_read_some(asio::buffer(buffer, capacity), done); },
+                  timeout, "read", true);
+}
+
+asio::ip::address_v4 LookUpIPv4(const std::string& host) {
+  if (IsLocalHost(host)) {
+    return asio::ip::address_v4::loopback();
+  }
+  if (host.empty()) {
+    // The system's lookup would take an empty name for the local host.
+    throw std::system_error(asio::error::host_not_found, "look up an empty host name");
+  }
+  std::error_code notDotted;
+  const asio::ip::address_v4 dotted = asio::ip::make_address_v4(host, notDotted);
+  if (!notDotted) {
+    return dotted;
+  }
+  asio::io_context context;
+  asio::ip::tcp::resolver resolver(context);
+  const auto results =
+      resolver.resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::flags());
+  for (const auto& result : results) {
+    if (result.endpoint().address().is_v4()) {
+      return result.endpoint().address().to_v4();
+    }
+  }
+  throw std::system_error(asio::error::host_not_found, "look up " + host);
+}

@@ -1,0 +1,121 @@
+#include "UploadAddress.h"
+
+#include <string_view>
+
+#include "ExchangeFailure.h"
+
+namespace {
+
+[[noreturn]] void RefuseAddress(const std::string& why) {
+  throw TExchangeFailure(-1, "unusable upload address: " + why);
+}
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  if (text.size() != lowerCase.size()) {
+    return false;
+  }
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    char letter = text[index];
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    if (letter != lowerCase[index]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Control characters would let an address break the request's framing (a CR LF in the target
+// starts a header line of the address's choosing), so such an address is never sent.
+bool HoldsControlCharacter(const QString& address) {
+  for (const QChar character : address) {
+    if (character.unicode() < 0x20 || character.unicode() == 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Backslashes are replaced on characters, before encoding, so that the trail byte of a
+// double-byte character is never mistaken for one.
+std::string EncodeWithSlashes(const QString& address) {
+  QString slashed = address;
+  slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  const QByteArray encoded = slashed.toLocal8Bit();
+  return std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+}
+
+std::uint16_t ReadPort(const std::string& portText) {
+  unsigned value = 0;
+  for (const char digit : portText) {
+    if (digit < '0' || digit > '9') {
+      RefuseAddress("the port is not a number");
+    }
+    value = value * 10 + static_cast<unsigned>(digit - '0');
+    if (value > 65535) {
+      RefuseAddress("the port is out of range");
+    }
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+std::string TUploadAddress::HostField() const {
+  if (PortText.empty() || PortText == "80") {
+    return Host;
+  }
+  return Host + ":" + PortText;
+}
+
+TUploadAddress ReadUploadAddress(const QString& address) {
+  if (HoldsControlCharacter(address)) {
+    RefuseAddress("it holds a control character");
+  }
+  const std::string text = EncodeWithSlashes(address);
+
+  const std::size_t schemeEnd = text.find("://");
+  if (schemeEnd == std::string::npos) {
+    RefuseAddress("it names no host (no \"://\")");
+  }
+  const std::string_view scheme(text.data(), schemeEnd);
+  std::string_view rest(text);
+  rest.remove_prefix(schemeEnd + 3);
+  // The fragment belongs to the client alone and is never sent.
+  rest = rest.substr(0, rest.find('#'));
+
+  const std::size_t authorityEnd = rest.find('/');
+  std::string_view authority = rest.substr(0, authorityEnd);
+  TUploadAddress result;
+  result.Target = "/";
+  if (authorityEnd != std::string_view::npos) {
+    result.Target.append(rest.substr(authorityEnd + 1));
+  }
+
+  // User information is dropped: no credentials are ever offered.
+  const std::size_t at = authority.find('@');
+  if (at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  const std::size_t colon = authority.find(':');
+  result.Host = std::string(authority.substr(0, colon));
+  if (colon != std::string_view::npos) {
+    result.PortText = std::string(authority.substr(colon + 1));
+  }
+  if (result.Host.empty()) {
+    RefuseAddress("the host is empty");
+  }
+
+  if (EqualsIgnoringCase(scheme, "https")) {
+    RefuseAddress("HTTPS is not supported (no TLS layer)");
+  }
+  if (!result.PortText.empty()) {
+    result.Port = ReadPort(result.PortText);
+  } else if (EqualsIgnoringCase(scheme, "http")) {
+    result.Port = 80;
+  } else {
+    RefuseAddress("no port for the scheme \"" + std::string(scheme) + "\"");
+  }
+  return result;
+}

@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "ScriptedServer.h"
+#include "upload/BodySource.h"
+#include "upload/ExchangeFailure.h"
+#include "upload/PostForm.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TEnding = TScriptedServer::TEnding;
+
+constexpr char FormType[] = "multipart/form-data; boundary=TestBoundary";
+
+// Waits short enough that a wrong wait fails a test instead of stalling it.
+const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
+
+// A form body held in memory. It can announce another length than it holds, and it notes the
+// largest piece it was asked for.
+class TTextBody : public TBodySource {
+ public:
+  explicit TTextBody(std::string bytes)
+      : TTextBody(bytes, static_cast<std::int64_t>(bytes.size())) {}
+  TTextBody(std::string bytes, std::int64_t announced)
+      : Content(std::move(bytes)), Announced(announced) {}
+
+  std::string ContentType() const override { return FormType; }
+  std::int64_t Length() const override { return Announced; }
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    LargestPieceAsked = std::max(LargestPieceAsked, capacity);
+    const std::size_t count = std::min(capacity, Content.size() - Position);
+    std::copy_n(Content.data() + Position, count, buffer);
+    Position += count;
+    return count;
+  }
+
+  std::size_t LargestPieceAsked = 0;
+
+ private:
+  std::string Content;
+  std::int64_t Announced;
+  std::size_t Position = 0;
+};
+
+// Bytes as a C++ literal would show them, so that a failing comparison shows CR, LF and NUL.
+std::string Visible(const std::string& bytes) {
+  std::string shown;
+  for (const unsigned char byte : bytes) {
+    if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      const char digits[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += digits[byte >> 4];
+      shown += digits[byte & 15];
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+// A literal's bytes, NULs included.
+template <std::size_t Size>
+std::string Bytes(const char (&literal)[Size]) {
+  return std::string(literal, Size - 1);
+}
+
+std::string Reply(const std::string& text) {
+  return "reply \"" + Visible(text) + "\"";
+}
+std::string Fails(int status) {
+  return "fails with " + std::to_string(status);
+}
+
+// What one exchange ended with, in the words of Reply() and Fails().
+std::string Post(const std::string& address, TBodySource& form,
+                 const TExchangeTimeouts& timeouts = TestTimeouts) {
+  try {
+    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
+  } catch (const TExchangeFailure& failure) {
+    return Fails(failure.StatusCode());
+  }
+}
+
+std::string Post(const std::string& address) {
+  TTextBody form("--TestBoundary--\r\n");
+  return Post(address, form);
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The request's header block as the server must see it: always the same six lines.
+std::string HeaderBlock(const std::string& requestLine, const std::string& host,
+                        std::int64_t length) {
+  return requestLine + "\r\n" +
+         "Connection: keep-alive\r\n"
+         "Content-Type: multipart/form-data; boundary=TestBoundary\r\n"
+         "Content-Length: " +
+         std::to_string(length) +
+         "\r\n"
+         "Host: " +
+         host +
+         "\r\n"
+         "Accept: text/html, */*\r\n"
+         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+         "\r\n";
+}
+
+// Runs an exchange that must end by itself; gives up (and fails) after a generous bound, so a
+// wait that is longer than it should be shows as a failure, not as a stalled suite.
+std::string PostWithinBound(TScriptedServer& server, const std::string& address,
+                            const TExchangeTimeouts& timeouts) {
+  auto outcome = std::async(std::launch::async, [&] {
+    TTextBody form("--TestBoundary--\r\n");
+    return Post(address, form, timeouts);
+  });
+  if (outcome.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the exchange did not end by itself";
+    server.ReleaseHeld();
+  }
+  return outcome.get();
+}
+
+TEST(PostFormTest, SendsExactlyTheRequestLineSixHeaderLinesAndTheBody) {
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  const std::string body = Bytes("--TestBoundary\r\n\0\xff\r\n--TestBoundary--\r\n");
+  TTextBody form(body);
+
+  EXPECT_EQ(Post(server.Address("/up/load.php"), form), Reply("0"));
+
+  const std::string expected =
+      "POST /up/load.php HTTP/1.0\r\n"
+      "Connection: keep-alive\r\n"
+      "Content-Type: multipart/form-data; boundary=TestBoundary\r\n"
+      "Content-Length: 38\r\n"
+      "Host: 127.0.0.1:" +
+      std::to_string(server.Port()) +
+      "\r\n"
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+      "\r\n" +
+      body;
+  EXPECT_EQ(Visible(server.Received()), Visible(expected));
+}
+
+TEST(PostFormTest, SendsALargeBodyWholeInPiecesOfAtMost32768Bytes) {
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  std::string body(100003, 'x');
+  for (std::size_t index = 0; index < body.size(); ++index) {
+    body[index] = static_cast<char>(index * 7);
+  }
+  TTextBody form(body);
+
+  EXPECT_EQ(Post(server.Address(), form), Reply("0"));
+
+  EXPECT_LE(form.LargestPieceAsked, 32768u);
+  const std::string received = server.Received();
+  EXPECT_EQ(received.size(), HeaderBlock("POST /upload HTTP/1.0",
+                                         "127.0.0.1:" + std::to_string(server.Port()), 100003)
+                                     .size() +
+                                 body.size());
+  EXPECT_TRUE(received.ends_with(body));
+}
+
+TEST(PostFormTest, NeverSendsMoreThanTheAnnouncedLength) {
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TTextBody form("0123456789surplus", 10);
+
+  EXPECT_EQ(Post(server.Address(), form), Reply("0"));
+
+  EXPECT_TRUE(server.Received().ends_with("\r\n\r\n0123456789"));
+}
+
+TEST(PostFormTest, FailsWhenTheBodyYieldsLessThanAnnounced) {
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TTextBody form("short", 100);
+
+  EXPECT_EQ(Post(server.Address(), form), Fails(-1));
+}
+
+struct TAddressCase {
+  const char* Address;  // "{port}" stands for the server's port
+  const char* RequestLine;
+  const char* Host;
+};
+
+TEST(PostFormTest, RequestTargetAndHostLineFollowTheAddressAsTyped) {
+  const TAddressCase cases[] = {
+      {"http://127.0.0.1:{port}/upload", "POST /upload HTTP/1.0", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}", "POST / HTTP/1.0", "127.0.0.1:{port}"},
+      {"HTTP://LOCALHOST:{port}/a", "POST /a HTTP/1.0", "LOCALHOST:{port}"},
+      {"http://localhost:0{port}/a", "POST /a HTTP/1.0", "localhost:0{port}"},
+      {"http://user:secret@127.0.0.1:{port}/a", "POST /a HTTP/1.0", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/p/q.php?x=1&y=%41%2", "POST /p/q.php?x=1&y=%41%2 HTTP/1.0",
+       "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/p?x=1#fragment", "POST /p?x=1 HTTP/1.0", "127.0.0.1:{port}"},
+      {"http:\\\\127.0.0.1:{port}\\up\\load.php", "POST /up/load.php HTTP/1.0", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/a b/../c", "POST /a b/../c HTTP/1.0", "127.0.0.1:{port}"},
+      {"http://127.0.0.1:{port}/\xE4\xB8\x8A", "POST /\xE4\xB8\x8A HTTP/1.0", "127.0.0.1:{port}"},
+      {"ftp://127.0.0.1:{port}/x", "POST /x HTTP/1.0", "127.0.0.1:{port}"},
+  };
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  const std::string port = std::to_string(server.Port());
+  int connection = 0;
+  for (const TAddressCase& expected : cases) {
+    const std::string address = Replace(expected.Address, "{port}", port);
+    SCOPED_TRACE("address: " + address);
+    TTextBody form("body");
+
+    ASSERT_EQ(Post(address, form), Reply("0"));
+
+    EXPECT_EQ(Visible(server.Received(connection++)),
+              Visible(HeaderBlock(Replace(expected.RequestLine, "{port}", port),
+                                  Replace(expected.Host, "{port}", port), 4) +
+                      "body"));
+  }
+}
+
+struct TReplyCase {
+  const char* Name;
+  TScriptedServer::TScript Script;
+  std::string Outcome;
+};
+
+TEST(PostFormTest, SettlesEachKindOfReply) {
+  const std::string okOne = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+  // Replies framed by length are held open, so a client that waits for the close fails them.
+  const TReplyCase cases[] = {
+      {"Content-Length 1", {okOne, true, false, TEnding::HoldOpen}, Reply("0")},
+      {"zero and CR LF", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n0\r\n"}, Reply("0\r\n")},
+      {"body up to the close",
+       {Bytes("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n0\r\n\0\xff end")},
+       Reply(Bytes("0\r\n\0\xff end"))},
+      {"chunked",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "1\r\n0\r\n9;ext=1\r\n and more\r\n0\r\nTrailer: x\r\n\r\n",
+        true, false, TEnding::HoldOpen},
+       Reply("0 and more")},
+      {"Content-Length 0",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false, TEnding::HoldOpen},
+       Reply("")},
+      {"204 with a stray body",
+       {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nstray", true, false,
+        TEnding::HoldOpen},
+       Reply("")},
+      {"201", {"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"}, Reply("ok")},
+      {"100 then 200", {okOne, true, true}, Reply("0")},
+      {"two HTTP/1.0 100 replies then 200",
+       {"HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 100 Continue\r\nX: y\r\n\r\n" + okOne},
+       Reply("0")},
+      {"bare LF line ends", {"HTTP/1.0 200 OK\nContent-Length: 1\nServer: x\n\n0"}, Reply("0")},
+      {"no reason phrase", {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n0"}, Reply("0")},
+      {"bytes after the body", {okOne + "HTTP/1.1 500 Surplus\r\n\r\n"}, Reply("0")},
+      {"500 with a body", {"HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n10"}, Fails(500)},
+      {"500 to the close", {"HTTP/1.0 500 Oops\r\n\r\nsome text"}, Fails(500)},
+      {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, Fails(404)},
+      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n", true, false, TEnding::HoldOpen}, Fails(304)},
+      {"407", {"HTTP/1.1 407 Proxy\r\nProxy-Authenticate: Basic\r\n\r\n"}, Fails(407)},
+      {"199", {"HTTP/1.1 199 Odd\r\n\r\n"}, Fails(199)},
+      {"break right after 100", {"HTTP/1.1 100 Continue\r\n\r\n"}, Fails(100)},
+      {"reset right after 100",
+       {"HTTP/1.1 100 Continue\r\n\r\n", true, false, TEnding::Reset},
+       Fails(100)},
+      {"break in the final header block", {"HTTP/1.1 503 Busy\r\nContent-Le"}, Fails(503)},
+      {"break mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0"}, Fails(200)},
+      {"reset mid-body",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0", true, false, TEnding::Reset},
+       Fails(200)},
+      {"break mid-chunk",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n0"},
+       Fails(200)},
+      {"broken chunk size",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+       Fails(200)},
+      {"not a status line", {"hello\r\n\r\n0"}, Fails(-1)},
+      {"status not a number", {"HTTP/1.1 abc OK\r\nContent-Length: 1\r\n\r\n0"}, Fails(-1)},
+      {"status line without a space", {"HTTP/1.1\r\n\r\n0"}, Fails(-1)},
+      {"close before anything", {""}, Fails(-1)},
+      {"close before reading the request", {"", false, false, TEnding::CloseAtOnce}, Fails(-1)},
+      {"reset before anything", {"", true, false, TEnding::Reset}, Fails(-1)},
+      {"break inside the status line", {"HTTP/1.1 200 O"}, Fails(-1)},
+  };
+  for (const TReplyCase& reply : cases) {
+    SCOPED_TRACE(std::string("reply: ") + reply.Name);
+    TScriptedServer server(reply.Script);
+    EXPECT_EQ(Post(server.Address()), reply.Outcome);
+  }
+}
+
+TEST(PostFormTest, RedirectFailsWithItsStatusAndIsNotFollowed) {
+  TScriptedServer target({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer redirect(
+      {"HTTP/1.1 302 Found\r\nLocation: " + target.Address() + "\r\nContent-Length: 0\r\n\r\n"});
+
+  EXPECT_EQ(Post(redirect.Address()), Fails(302));
+
+  EXPECT_EQ(redirect.ConnectionCount(), 1);
+  EXPECT_EQ(target.ConnectionCount(), 0);
+}
+
+TEST(PostFormTest, AuthenticationRequestFailsWithoutOfferingTheAddressCredentials) {
+  TScriptedServer server(
+      {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+       "Content-Length: 0\r\n\r\n"});
+  const std::string port = std::to_string(server.Port());
+  TTextBody form("body");
+
+  EXPECT_EQ(Post("http://user:secret@127.0.0.1:" + port + "/a", form), Fails(401));
+
+  EXPECT_EQ(server.ConnectionCount(), 1);
+  EXPECT_EQ(Visible(server.Received()),
+            Visible(HeaderBlock("POST /a HTTP/1.0", "127.0.0.1:" + port, 4) + "body"));
+}
+
+TEST(PostFormTest, EachAttemptStandsAloneWithoutCookies) {
+  TScriptedServer server(
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: session=1; Path=/\r\n"
+       "Set-Cookie2: other=2\r\nContent-Length: 1\r\n\r\n0"});
+  const std::string expected =
+      HeaderBlock("POST /upload HTTP/1.0", "127.0.0.1:" + std::to_string(server.Port()), 4) +
+      "body";
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TTextBody form("body");
+    EXPECT_EQ(Post(server.Address(), form), Reply("0"));
+    EXPECT_EQ(Visible(server.Received(attempt)), Visible(expected)) << "attempt " << attempt;
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
+TEST(PostFormTest, FailingReplyWhoseBodyNeverEndsGivesUpAfterTheFailingBodyWait) {
+  TScriptedServer server({"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\npart",
+                          true, false, TEnding::HoldOpen});
+  const TExchangeTimeouts timeouts{10s, 1h, 100ms};
+
+  EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(500));
+}
+
+TEST(PostFormTest, FailingReplyIsNotListenedToPastOneMebibyte) {
+  TScriptedServer server(
+      {"HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(2 * 1024 * 1024, 'x'), true,
+       false, TEnding::HoldOpen});
+  const TExchangeTimeouts timeouts{10s, 1h, 1h};
+
+  EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(500));
+}
+
+TEST(PostFormTest, SuccessfulReplyLongerThan64MebibytesFailsWithItsStatus) {
+  TScriptedServer server({"HTTP/1.0 200 OK\r\n\r\n" + std::string(64 * 1024 * 1024 + 1, '0'), true,
+                          false, TEnding::HoldOpen});
+  const TExchangeTimeouts timeouts{10s, 1h, 1h};
+
+  EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(200));
+}
+
+TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnection) {
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  int refusedPort = 0;
+  {
+    TScriptedServer gone({""});
+    refusedPort = gone.Port();
+  }
+  const std::string port = std::to_string(server.Port());
+  const std::string cases[] = {
+      "https://127.0.0.1:" + port + "/upload",
+      "HTTPS://127.0.0.1/upload",
+      "127.0.0.1:" + port + "/upload",
+      "http://127.0.0.1:" + port + "x/upload",
+      "ftp://127.0.0.1/upload",
+      "http://127.0.0.1:" + port + "/upload\r\nCookie: injected=1",
+      "http://no-such-host.invalid:" + port + "/upload",
+      "http://127.0.0.1:" + std::to_string(refusedPort) + "/upload",
+  };
+  for (const std::string& address : cases) {
+    SCOPED_TRACE("address: " + Visible(address));
+    EXPECT_EQ(Post(address), Fails(-1));
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+// Without MSG_NOSIGNAL the write after the server's close would raise SIGPIPE and end this
+// process instead of failing the exchange.
+TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
+  TScriptedServer server({"", false, false, TEnding::CloseAtOnce});
+  TTextBody form(std::string(16 * 1024 * 1024, 'x'));
+
+  EXPECT_EQ(Post(server.Address(), form), Fails(-1));
+}
+
+}  // namespace

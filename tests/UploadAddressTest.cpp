@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <QString>
+
+#include "upload/ExchangeFailure.h"
+#include "upload/UploadAddress.h"
+
+namespace {
+
+struct TReadCase {
+  const char* Address;
+  const char* Host;
+  int Port;
+  const char* Target;
+  const char* HostField;
+};
+
+TEST(UploadAddressTest, DividesAddressAsTyped) {
+  const TReadCase cases[] = {
+      {"http://example.test/upload", "example.test", 80, "/upload", "example.test"},
+      {"http://example.test", "example.test", 80, "/", "example.test"},
+      {"http://example.test/", "example.test", 80, "/", "example.test"},
+      {"http://example.test:80/a", "example.test", 80, "/a", "example.test"},
+      {"http://example.test:080/a", "example.test", 80, "/a", "example.test:080"},
+      {"http://example.test:8080/a", "example.test", 8080, "/a", "example.test:8080"},
+      {"http://example.test:/a", "example.test", 80, "/a", "example.test"},
+      {"HtTp://Example.Test/a", "Example.Test", 80, "/a", "Example.Test"},
+      {"http://user:secret@example.test:81/a", "example.test", 81, "/a", "example.test:81"},
+      {"http://a@b@example.test/", "b@example.test", 80, "/", "b@example.test"},
+      {"http://example.test/p/q.php?x=1&y=%41#frag", "example.test", 80, "/p/q.php?x=1&y=%41",
+       "example.test"},
+      {"http://example.test#frag/not/a/path", "example.test", 80, "/", "example.test"},
+      {"http:\\\\example.test:81\\up\\load.php", "example.test", 81, "/up/load.php",
+       "example.test:81"},
+      {"http://example.test/a b/../c//d", "example.test", 80, "/a b/../c//d", "example.test"},
+      {"ftp://example.test:21/x", "example.test", 21, "/x", "example.test:21"},
+      {"http://127.0.0.1:65535/", "127.0.0.1", 65535, "/", "127.0.0.1:65535"},
+      {"http://example.test/\xE4\xB8\x8A\xE4\xBC\xA0", "example.test", 80,
+       "/\xE4\xB8\x8A\xE4\xBC\xA0", "example.test"},
+  };
+  for (const TReadCase& expected : cases) {
+    SCOPED_TRACE(std::string("address: ") + expected.Address);
+    const TUploadAddress address = ReadUploadAddress(QString::fromUtf8(expected.Address));
+    EXPECT_EQ(address.Host, expected.Host);
+    EXPECT_EQ(address.Port, expected.Port);
+    EXPECT_EQ(address.Target, expected.Target);
+    EXPECT_EQ(address.HostField(), expected.HostField);
+  }
+}
+
+TEST(UploadAddressTest, RefusesAddressesThatNameNoReachablePlace) {
+  const char* const cases[] = {
+      "",
+      "example.test/upload",
+      "https://example.test/upload",
+      "HTTPS://example.test:443/upload",
+      "ftp://example.test/upload",
+      "http://example.test:8o/upload",
+      "http://example.test:-1/",
+      "http://example.test:65536/",
+      "http://example.test:99999999999999999999/",
+      "http://example.test: 80/",
+      "http:///upload",
+      "http://user@/upload",
+      "http://:8080/upload",
+      "http://example.test/a\r\nX-Injected: 1",
+      "http://example.test/a\tb",
+      "http://example.test/a\x7f",
+      "http://example.test/#\n",
+  };
+  for (const char* address : cases) {
+    SCOPED_TRACE(std::string("address: ") + address);
+    try {
+      ReadUploadAddress(QString::fromUtf8(address));
+      ADD_FAILURE() << "accepted";
+    } catch (const TExchangeFailure& failure) {
+      EXPECT_EQ(failure.StatusCode(), -1);
+    }
+  }
+}
+
+TEST(UploadAddressTest, RefusesNulCharacter) {
+  const QString address = QStringLiteral("http://example.test/a") + QChar(0) + QStringLiteral("b");
+  try {
+    ReadUploadAddress(address);
+    ADD_FAILURE() << "accepted";
+  } catch (const TExchangeFailure& failure) {
+    EXPECT_EQ(failure.StatusCode(), -1);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A plain TCP server on 127.0.0.1 (any free port) that plays one script to every connection, one
+// connection after another, and records every byte each connection sent it. It speaks no HTTP
+// beyond finding the end of a request, so it can send replies no real server would. Started by
+// the constructor; stopped, with every socket closed, by the destructor. All its waits are
+// bounded, so a test never hangs on it.
+class TScriptedServer {
+ public:
+  // What happens to a connection once the reply has gone out.
+  enum class TEnding {
+    Close,        // half-close, then read (and record) until the client closes
+    CloseAtOnce,  // close without reading further: what the client still sends is refused
+    Reset,        // abortive close (SO_LINGER 0): the client sees a reset
+    HoldOpen,     // stay open without sending more, until ReleaseHeld() or the destructor
+  };
+
+  struct TScript {
+    std::string Reply;  // sent as is, byte for byte
+    // Read the request's header block and its Content-Length body before replying; otherwise
+    // reply (or close) at once.
+    bool ReadRequest = true;
+    // Send "HTTP/1.1 100 Continue" and an empty line before the reply.
+    bool SendContinueFirst = false;
+    TEnding Ending = TEnding::Close;
+  };
+
+  explicit TScriptedServer(TScript script);
+  ~TScriptedServer();
+  TScriptedServer(const TScriptedServer&) = delete;
+  TScriptedServer& operator=(const TScriptedServer&) = delete;
+
+  int Port() const { return BoundPort; }
+  // "http://127.0.0.1:PORT" followed by `target`.
+  std::string Address(const std::string& target = "/upload") const;
+
+  // How many connections have been accepted so far.
+  int ConnectionCount() const;
+  // Every byte received on connection `index` (0 is the first), once the server is done with
+  // that connection; waits at most 10 s for it, then returns what there is.
+  std::string Received(int index = 0) const;
+  // Closes the connections that are held open.
+  void ReleaseHeld();
+
+ private:
+  struct TConnection {
+    std::string Received;
+    bool Done = false;
+  };
+
+  void Run();
+  void Serve(int socket);
+  void ReadRequest(int socket, int index);
+  void ReadUntilClosed(int socket, int index);
+  // Waits until `socket` has bytes (or its close) to read; false on time-out or stop.
+  bool WaitReadable(int socket) const;
+  bool ReadSome(int socket, int index);
+  void Record(int index, const char* data, std::size_t size);
+
+  const TScript Script;
+  int Listener = -1;
+  int BoundPort = 0;
+  std::atomic<bool> Stopping{false};
+  mutable std::mutex Guard;
+  mutable std::condition_variable Changed;
+  std::vector<TConnection> Connections;
+  std::vector<int> Held;
+  std::thread Worker;
+};
