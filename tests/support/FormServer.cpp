@@ -29,7 +29,6 @@ TFormServer::TFormServer(TScript script) : Script(std::move(script)) {
     for (const auto& [name, value] : request.headers) {
       received.Headers.emplace(name, value);
     }
-    received.Body = request.body;
     for (const auto& [name, part] : request.files) {
       received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
     }

@@ -22,8 +22,9 @@ struct TReceivedRequest {
   std::string Method;
   std::string Target;
   std::multimap<std::string, std::string> Headers;
-  std::string Body;
-  std::vector<TReceivedPart> Parts;  // grouped by name, in arrival order within a name
+  // Grouped by name, in arrival order within a name. The raw body is not kept: cpp-httplib parses
+  // a multipart body straight into its parts (TScriptedServer records raw bytes).
+  std::vector<TReceivedPart> Parts;
 
   // The content of the first part named `name` that has no file name (a text field); "" if none.
   std::string Field(const std::string& name) const;

@@ -1,0 +1,104 @@
+#include "MultipartForm.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <QDir>
+
+namespace {
+
+const std::string LineEnd = "\r\n";
+
+std::string DelimiterLine(const std::string& boundary) {
+  return "--" + boundary + LineEnd;
+}
+
+std::string DispositionLine(std::string_view name) {
+  return "Content-Disposition: form-data; name=\"" + std::string(name) + "\"";
+}
+
+}  // namespace
+
+std::string MakeBoundary(const QDateTime& moment) {
+  const QDateTime local = moment.toLocalTime();
+  const QDate date = local.date();
+  const QTime time = local.time();
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%02d%02d%02d%02d%02d%02d%03d", date.month(), date.day(),
+                date.year() % 100, time.hour(), time.minute(), time.second(), time.msec());
+  return "--------" + std::string(digits);
+}
+
+TMultipartForm::TMultipartForm(const QDateTime& moment)
+    : BoundaryText(MakeBoundary(moment)), Closing(LineEnd + "--" + BoundaryText + "--" + LineEnd) {}
+
+void TMultipartForm::AddField(std::string_view name, std::string_view value) {
+  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) + LineEnd + LineEnd +
+          std::string(value) + LineEnd);
+}
+
+void TMultipartForm::AddFile(std::string_view name, std::string_view fileName,
+                             std::string_view contentType, std::span<const char> data) {
+  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) + "; filename=\"" +
+          std::string(fileName) + "\"" + LineEnd + "Content-Type: " + std::string(contentType) +
+          LineEnd + LineEnd);
+  Pieces.push_back({{}, data, true});
+  AddText(LineEnd);
+}
+
+void TMultipartForm::AddText(std::string text) {
+  Pieces.push_back({std::move(text), {}, false});
+}
+
+std::string TMultipartForm::ContentType() const {
+  return "multipart/form-data; boundary=" + BoundaryText;
+}
+
+std::int64_t TMultipartForm::Length() const {
+  std::int64_t length = 0;
+  for (std::size_t index = 0; index <= Pieces.size(); ++index) {
+    length += static_cast<std::int64_t>(PieceBytes(index).size());
+  }
+  return length;
+}
+
+std::size_t TMultipartForm::Read(char* buffer, std::size_t capacity) {
+  std::size_t copied = 0;
+  while (copied < capacity && ReadPiece <= Pieces.size()) {
+    const std::span<const char> piece = PieceBytes(ReadPiece);
+    const std::size_t count = std::min(capacity - copied, piece.size() - ReadOffset);
+    if (count > 0) {
+      std::memcpy(buffer + copied, piece.data() + ReadOffset, count);
+    }
+    copied += count;
+    ReadOffset += count;
+    if (ReadOffset == piece.size()) {
+      ++ReadPiece;
+      ReadOffset = 0;
+    }
+  }
+  return copied;
+}
+
+std::span<const char> TMultipartForm::PieceBytes(std::size_t index) const {
+  if (index == Pieces.size()) {
+    return Closing;
+  }
+  const TPiece& piece = Pieces[index];
+  return piece.IsData ? piece.Data : std::span<const char>(piece.Text);
+}
+
+TMultipartForm MakeBlockForm(const QString& path, std::span<const char> block,
+                             std::int64_t fileSize, std::int64_t position,
+                             const std::string& contentType, const QDateTime& moment) {
+  const std::string pathText = QDir::toNativeSeparators(path).toUtf8().toStdString();
+  TMultipartForm form(moment);
+  form.AddField("Command", "Upload");
+  form.AddField("Size", std::to_string(fileSize));
+  form.AddField("Position", std::to_string(position));
+  form.AddField("Block", std::to_string(block.size()));
+  form.AddField("FileData", "filename=\"" + pathText + "\"");
+  form.AddFile("FileData", pathText, contentType, block);
+  return form;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "BodySource.h"
+
+// Eight hyphens and fifteen digits of `moment` in local time: month, day, two-digit year, hour
+// (00-23), minute, second, millisecond. Two forms made in the same millisecond share it; it is
+// never compared with the data it encloses.
+std::string MakeBoundary(const QDateTime& moment);
+
+// A multipart/form-data body (RFC 2388) whose length is known before the first byte is read.
+// Text fields and part headers are held by the form; a file part's data stays where the caller
+// keeps it and is copied straight from there into the reader's buffer, so a block is never held
+// twice. The caller keeps that data alive and unchanged while the form is read.
+//
+// Each part is the delimiter line, its header lines, an empty line, its content and CR LF; the
+// closing delimiter follows the last part's CR LF. Add every part before the first Read().
+class TMultipartForm : public TBodySource {
+ public:
+  explicit TMultipartForm(const QDateTime& moment);
+
+  void AddField(std::string_view name, std::string_view value);
+  void AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
+               std::span<const char> data);
+
+  const std::string& Boundary() const { return BoundaryText; }
+
+  std::string ContentType() const override;
+  std::int64_t Length() const override;
+  std::size_t Read(char* buffer, std::size_t capacity) override;
+
+ private:
+  // A run of body bytes: text the form holds, or data the caller holds.
+  struct TPiece {
+    std::string Text;
+    std::span<const char> Data;
+    bool IsData = false;
+  };
+
+  void AddText(std::string text);
+  std::span<const char> PieceBytes(std::size_t index) const;
+
+  std::string BoundaryText;
+  std::string Closing;
+  std::vector<TPiece> Pieces;  // the parts; the closing delimiter comes after them
+  std::size_t ReadPiece = 0;
+  std::size_t ReadOffset = 0;  // within ReadPiece
+};
+
+// The form of one block request, its six parts in the order the upload server reads them:
+// "Command", "Size", "Position", "Block", the text field "FileData" and the file part "FileData"
+// carrying `block` from its first byte. The path goes in whole, in native separators, as UTF-8 and
+// unescaped.
+TMultipartForm MakeBlockForm(const QString& path, std::span<const char> block,
+                             std::int64_t fileSize, std::int64_t position,
+                             const std::string& contentType, const QDateTime& moment);

@@ -1,0 +1,132 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include "upload/ContentType.h"
+#include "upload/MultipartForm.h"
+
+namespace {
+
+std::string ReadAll(TBodySource& body, std::size_t capacity) {
+  std::string bytes;
+  std::vector<char> buffer(capacity);
+  for (;;) {
+    const std::size_t count = body.Read(buffer.data(), buffer.size());
+    if (count == 0) {
+      return bytes;
+    }
+    EXPECT_LE(count, capacity);
+    bytes.append(buffer.data(), count);
+  }
+}
+
+QDateTime LocalMoment(int year, int month, int day, int hour, int minute, int second, int msec) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec));
+}
+
+// The last block of a 102401-byte file: one byte, at position 102400.
+const QString ReportPath = QStringLiteral("D:\\data\\report.pdf");
+const QDateTime ReportMoment = LocalMoment(2024, 3, 7, 14, 5, 9, 42);
+const std::string ReportBoundary = "--------030724140509042";
+
+std::string ReportBody(char blockByte) {
+  const std::string delimiter = "--" + ReportBoundary + "\r\n";
+  const std::string disposition = "Content-Disposition: form-data; name=";
+  std::string body;
+  body += delimiter + disposition + "\"Command\"\r\n\r\nUpload\r\n";
+  body += delimiter + disposition + "\"Size\"\r\n\r\n102401\r\n";
+  body += delimiter + disposition + "\"Position\"\r\n\r\n102400\r\n";
+  body += delimiter + disposition + "\"Block\"\r\n\r\n1\r\n";
+  body += delimiter + disposition + "\"FileData\"\r\n\r\nfilename=\"D:\\data\\report.pdf\"\r\n";
+  body += delimiter + disposition + "\"FileData\"; filename=\"D:\\data\\report.pdf\"\r\n";
+  body += "Content-Type: application/pdf\r\n\r\n";
+  body += blockByte;
+  body += "\r\n\r\n--" + ReportBoundary + "--\r\n";
+  return body;
+}
+
+TEST(MakeBoundary, IsEightHyphensAndFifteenDigitsOfTheLocalMoment) {
+  struct TCase {
+    QDateTime Moment;
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {LocalMoment(2024, 3, 7, 14, 5, 9, 42), "--------030724140509042"},
+      {LocalMoment(1999, 12, 31, 23, 59, 59, 999), "--------123199235959999"},
+      {LocalMoment(2000, 1, 1, 0, 0, 0, 0), "--------010100000000000"},
+      {LocalMoment(2105, 10, 20, 9, 30, 7, 5), "--------102005093007005"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(MakeBoundary(c.Moment), c.Expected)
+        << "moment: " << c.Moment.toString().toStdString();
+    // A moment given in another time zone counts by its local date and time.
+    EXPECT_EQ(MakeBoundary(c.Moment.toUTC()), c.Expected)
+        << "moment: " << c.Moment.toString().toStdString();
+  }
+}
+
+TEST(BlockForm, LastBlockOfReportMatchesTheWorkedExampleByteForByte) {
+  const char block[] = {'%'};
+  const TNoSystemContentTypes noSystem;
+  TMultipartForm form = MakeBlockForm(ReportPath, block, 102401, 102400,
+                                      ContentTypeFor(ReportPath, noSystem), ReportMoment);
+
+  const std::string expected = ReportBody('%');
+  ASSERT_EQ(expected.size(),
+            614u);  // the fields 85, 82, 86, 78, 109, the file part 140 + 1 + 2, 31
+  EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=" + ReportBoundary);
+  EXPECT_EQ(form.Length(), 614);
+  EXPECT_EQ(ReadAll(form, 32768), expected);
+}
+
+TEST(BlockForm, ReadingInAnyPieceSizeGivesTheSameBytes) {
+  const char block[] = {'\0'};
+  for (const std::size_t capacity : {std::size_t{1}, std::size_t{7}, std::size_t{32768}}) {
+    TMultipartForm form =
+        MakeBlockForm(ReportPath, block, 102401, 102400, "application/pdf", ReportMoment);
+    EXPECT_EQ(ReadAll(form, capacity), ReportBody('\0')) << "capacity: " << capacity;
+    char spare[8];
+    EXPECT_EQ(form.Read(spare, sizeof spare), 0u) << "capacity: " << capacity;
+  }
+}
+
+TEST(BlockForm, CarriesAWholeBlockStraightFromTheCallersBuffer) {
+  // A full block, so the data spans several reads, with every byte value in it.
+  std::vector<char> block(102400);
+  for (std::size_t index = 0; index < block.size(); ++index) {
+    block[index] = static_cast<char>(index * 7 % 256);
+  }
+  TMultipartForm form = MakeBlockForm(QStringLiteral("/srv/in/archive.bin"), block, 102400, 0,
+                                      "application/octet-stream", ReportMoment);
+  const std::int64_t announced = form.Length();
+
+  // The form refers to the block rather than holding a copy of it: what the buffer holds when the
+  // body is read is what goes out.
+  block.front() = 'A';
+  block.back() = 'Z';
+
+  const std::string body = ReadAll(form, 32768);
+  EXPECT_EQ(announced, static_cast<std::int64_t>(body.size()));
+
+  const std::string delimiter = "--" + ReportBoundary + "\r\n";
+  const std::string disposition = "Content-Disposition: form-data; name=";
+  const std::string head = delimiter + disposition + "\"Command\"\r\n\r\nUpload\r\n" + delimiter +
+                           disposition + "\"Size\"\r\n\r\n102400\r\n" + delimiter + disposition +
+                           "\"Position\"\r\n\r\n0\r\n" + delimiter + disposition +
+                           "\"Block\"\r\n\r\n102400\r\n" + delimiter + disposition +
+                           "\"FileData\"\r\n\r\nfilename=\"/srv/in/archive.bin\"\r\n" + delimiter +
+                           disposition + "\"FileData\"; filename=\"/srv/in/archive.bin\"\r\n" +
+                           "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string tail = "\r\n\r\n--" + ReportBoundary + "--\r\n";
+  ASSERT_EQ(body.size(), head.size() + block.size() + tail.size());
+  EXPECT_EQ(body.substr(0, head.size()), head);
+  EXPECT_TRUE(body.compare(head.size(), block.size(), block.data(), block.size()) == 0);
+  EXPECT_EQ(body.substr(head.size() + block.size()), tail);
+}
+
+}  // namespace
