@@ -1,0 +1,203 @@
+#include "Unit2.h"
+
+#include <thread>
+#include <vector>
+
+#include <QLocale>
+
+#include "BlockRequest.h"
+#include "ExclusiveFile.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+std::atomic<std::int64_t> ResumeOffset{0};
+std::shared_ptr<TUploadFile> ActiveUpload;
+
+namespace {
+
+struct TSizeUnit {
+  std::int64_t Above;    // the unit is used for counts greater than this
+  std::int64_t Divisor;  // bytes per unit
+  const char* Name;
+};
+
+// Each unit takes over at more than 1000 of the next smaller one, so counts from there up to 1024
+// of the smaller unit show a number below 1 (1001 bytes are 0.98KB).
+constexpr TSizeUnit LargeUnits[] = {
+    {1000LL * 1048576, 1073741824, "GB"},
+    {1000LL * 1024, 1048576, "MB"},
+    {1000, 1024, "KB"},
+};
+
+// `count` / `divisor` with exactly two decimals, rounded half away from zero. Integer quotient
+// and remainder keep it exact for every 64-bit count, where a double would round 1.125 to even.
+QString FormatQuotient(std::int64_t count, std::int64_t divisor, const QString& decimalPoint) {
+  std::int64_t whole = count / divisor;
+  const std::int64_t scaled = (count % divisor) * 100;  // below 100 * 2^30: no overflow
+  std::int64_t hundredths = scaled / divisor;
+  if ((scaled % divisor) * 2 >= divisor) {
+    ++hundredths;
+  }
+  if (hundredths == 100) {
+    ++whole;
+    hundredths = 0;
+  }
+  return QString::number(whole) + decimalPoint + u"%1"_s.arg(hundredths, 2, 10, QChar(u'0'));
+}
+
+}  // namespace
+
+QString FormatFileSize(std::int64_t count, const QString& decimalPoint) {
+  try {
+    const QString point = decimalPoint.isEmpty() ? u"."_s : decimalPoint;
+    for (const TSizeUnit& unit : LargeUnits) {
+      if (count > unit.Above) {
+        return FormatQuotient(count, unit.Divisor, point) + QLatin1StringView(unit.Name);
+      }
+    }
+    // Whole bytes, negative counts included: nothing to round.
+    return QString::number(count) + point + u"00B"_s;
+  } catch (...) {
+    return u"0 B"_s;
+  }
+}
+
+QString FormatFileSize(std::int64_t count) {
+  try {
+    return FormatFileSize(count, QLocale::system().decimalPoint());
+  } catch (...) {
+    return u"0 B"_s;
+  }
+}
+
+TUploadFile::TUploadFile(const QString& address, const QString& path, TUploadReport& report,
+                         TRetryPrompt& prompt, std::shared_ptr<TUploadFile> previous,
+                         const TExchangeTimeouts& timeouts)
+    : Url(address),
+      FilePath(path),
+      Report(report),
+      Prompt(prompt),
+      Timeouts(timeouts),
+      Previous(std::move(previous)) {}
+
+TUploadFile::~TUploadFile() {
+  // Qt aborts when a thread object is destroyed while its thread still runs.
+  WaitForEnd();
+}
+
+void TUploadFile::RequestPause() {
+  // Relaxed is enough for KeepOffset: the release below publishes it with StopRequested.
+  KeepOffset.store(true, std::memory_order_relaxed);
+  StopRequested.store(true, std::memory_order_release);
+}
+
+void TUploadFile::RequestCancel() {
+  KeepOffset.store(false, std::memory_order_relaxed);
+  StopRequested.store(true, std::memory_order_release);
+}
+
+bool TUploadFile::WaitForRunEnd(std::chrono::milliseconds bound) {
+  std::unique_lock lock(EndGuard);
+  return EndSignal.wait_for(lock, bound, [this] { return RunEnded; });
+}
+
+void TUploadFile::WaitForEnd() {
+  // Started once means the latch will be set; a worker never started has nothing to wait for.
+  if (isRunning() || isFinished()) {
+    std::unique_lock lock(EndGuard);
+    EndSignal.wait(lock, [this] { return RunEnded; });
+  }
+  // Our run is over; this lets Qt's own end of the thread finish too.
+  wait();
+}
+
+void TUploadFile::run() {
+  try {
+    AwaitPrevious();
+    UploadBlocks();
+  } catch (...) {
+    // An unexpected failure ends only this run, silently: the file is closed by now, and the
+    // lines written so far are the whole report.
+  }
+  MarkRunEnded();
+}
+
+void TUploadFile::MarkRunEnded() noexcept {
+  // Notified under the lock: a waiter may destroy this worker as soon as it sees RunEnded, so
+  // nothing of it may be touched once the lock is let go.
+  std::lock_guard lock(EndGuard);
+  RunEnded = true;
+  EndSignal.notify_all();
+}
+
+void TUploadFile::AwaitPrevious() {
+  if (Previous) {
+    Previous->WaitForEnd();
+    Previous.reset();
+  }
+}
+
+void TUploadFile::UploadBlocks() {
+  std::string replyCode = "0";
+  std::int64_t position = ResumeOffset.load();
+
+  if (!IsRegularFile(FilePath)) {
+    Report.SetButtonState(TButtonState::Idle);
+    Report.AppendLog(u"上传文件错误，文件不存在"_s);
+    return;
+  }
+
+  std::unique_ptr<TExclusiveFile> file;
+  try {
+    file = std::make_unique<TExclusiveFile>(FilePath);
+  } catch (...) {
+    Report.SetButtonState(TButtonState::Idle);
+    Report.AppendLog(u"上传文件错误，文件正在使用中"_s);
+    return;
+  }
+
+  for (;;) {
+    // Read once per block, so that the loop test, the block's length and the size sent agree.
+    const std::int64_t size = file->Size();
+    if (replyCode != "0" || size <= position) {
+      break;
+    }
+    if (StopRequested.load(std::memory_order_acquire)) {
+      if (KeepOffset.load(std::memory_order_relaxed)) {
+        Report.AppendLog(u"上传文件被暂停"_s);
+      } else {
+        Report.AppendLog(u"上传文件被终止"_s);
+        ResumeOffset.store(0);
+      }
+      return;  // the buttons stay as the request left them
+    }
+
+    // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
+    const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
+    replyCode = ReadAndSendBlock(*file, size, position, length);
+    if (replyCode == "0") {
+      ResumeOffset.fetch_add(length);
+      position += length;
+      Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
+    }
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  Report.AppendLog(file->Size() > position ? u"文件上传未成功"_s : u"文件上传已成功"_s);
+  Report.SetButtonState(TButtonState::Idle);
+}
+
+std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
+                                          std::int64_t position, std::int64_t length) {
+  // One buffer of exactly the block's length, read at the block's own position and gone when the
+  // block is settled: the file is never read ahead or held whole.
+  std::vector<char> block(static_cast<std::size_t>(length));
+  file.ReadAt(position, block);
+  return SendBlock(FilePath, block, fileSize, position);
+}
+
+std::string TUploadFile::SendBlock(const QString& path, std::span<const char> block,
+                                   std::int64_t fileSize, std::int64_t position) {
+  return SettleBlock(Url, path, block, fileSize, position, Prompt, Timeouts);
+}

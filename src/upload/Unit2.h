@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <QString>
+#include <QThread>
+
+#include "PostForm.h"
+#include "UploadHost.h"
+
+class TExclusiveFile;
+class TUploadFile;
+
+// The largest number of file bytes that one request carries.
+inline constexpr std::int64_t BlockSize = 102400;
+
+// How many bytes of the chosen file the server has accepted: where the next worker begins.
+// Workers add each accepted block and clear it on a cancel; Select file clears it.
+extern std::atomic<std::int64_t> ResumeOffset;
+
+// The most recently started worker, or none. Written and read by the UI thread only.
+extern std::shared_ptr<TUploadFile> ActiveUpload;
+
+// A byte count as the progress line shows it: two decimals and B, KB, MB or GB, with the system
+// locale's decimal separator. Never fails: any failure gives "0 B".
+QString FormatFileSize(std::int64_t count);
+// The same with a given decimal separator.
+QString FormatFileSize(std::int64_t count, const QString& decimalPoint);
+
+// One upload of one file, block by block from ResumeOffset, on a thread of its own.
+//
+// Constructed, it does nothing; start() lets it run, once. Before touching ResumeOffset or the
+// file, the run waits until the previous worker's run has ended, so that two workers never count
+// blocks at the same time and a continued upload can open the file the previous one just closed.
+// The thread that calls start() never waits.
+//
+// RequestPause and RequestCancel may be called at any time from any one thread; the run looks at
+// them only before each block. Progress and outcome go to the report as lines and, when the run
+// ends by itself, the Idle state. Destroying a worker waits until its run has ended.
+class TUploadFile : public QThread {
+ public:
+  TUploadFile(const QString& address, const QString& path, TUploadReport& report,
+              TRetryPrompt& prompt, std::shared_ptr<TUploadFile> previous,
+              const TExchangeTimeouts& timeouts = {});
+  ~TUploadFile() override;
+
+  void RequestPause();
+  void RequestCancel();
+
+  // True once the run has ended, on whatever way out; waits at most `bound` for it.
+  bool WaitForRunEnd(std::chrono::milliseconds bound);
+  // Waits until the thread has ended; returns at once for a worker that was never started.
+  void WaitForEnd();
+
+  const QString Url;
+  const QString FilePath;
+
+ protected:
+  void run() override;
+
+ private:
+  void AwaitPrevious();
+  void UploadBlocks();
+  std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
+                               std::int64_t position, std::int64_t length);
+  std::string SendBlock(const QString& path, std::span<const char> block, std::int64_t fileSize,
+                        std::int64_t position);
+  void MarkRunEnded() noexcept;
+
+  // Written KeepOffset first, StopRequested second; read in the opposite order.
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> KeepOffset{false};
+
+  TUploadReport& Report;
+  TRetryPrompt& Prompt;
+  const TExchangeTimeouts Timeouts;
+  // Held only until this run has seen the previous one end.
+  std::shared_ptr<TUploadFile> Previous;
+
+  // The end of run(), told with a latch that ThreadSanitizer can see: Qt's own thread waits are
+  // invisible to it when Qt is not instrumented.
+  std::mutex EndGuard;
+  std::condition_variable EndSignal;
+  bool RunEnded = false;
+};

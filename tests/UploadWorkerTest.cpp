@@ -1,0 +1,606 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include "FormServer.h"
+#include "upload/ExclusiveFile.h"
+#include "upload/Unit2.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+// A thread object is released once its run has ended and QThread::wait() has returned. When that
+// wait finds the thread already finished, it learns so through Qt's own futex-based mutex, which an
+// uninstrumented Qt hides from ThreadSanitizer; the thread's last wake-up of its (pthread) "done"
+// condition then looks unordered with the condition's destruction. The order is real; the report
+// is not about our code.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:QWaitCondition::~QWaitCondition\n";
+}
+
+namespace {
+
+constexpr auto Bound = std::chrono::seconds(30);
+
+const std::string Idle = "<Idle>";
+const std::string Succeeded = "文件上传已成功";
+const std::string Failed = "文件上传未成功";
+const std::string Paused = "上传文件被暂停";
+const std::string Cancelled = "上传文件被终止";
+const std::string Missing = "上传文件错误，文件不存在";
+const std::string InUse = "上传文件错误，文件正在使用中";
+
+// The progress line for a size written with a point, in the system locale's separator.
+std::string Progress(const std::string& size) {
+  QString text = QString::fromStdString(size);
+  text.replace(u'.', QLocale::system().decimalPoint());
+  return "上传文件中...已上传[" + text.toStdString() + "]";
+}
+
+// The byte at `offset` of every test file: no two blocks of a file look alike, so a block read at
+// the wrong position shows.
+char PatternByte(std::int64_t offset) {
+  return static_cast<char>((static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+std::string Pattern(std::int64_t position, std::int64_t length) {
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  for (std::int64_t i = 0; i < length; ++i) {
+    bytes[static_cast<std::size_t>(i)] = PatternByte(position + i);
+  }
+  return bytes;
+}
+
+// Records the worker's lines and button states as one sequence, in the order they were made;
+// states appear as "<Idle>" and the like.
+class TRecordingReport : public TUploadReport {
+ public:
+  void AppendLog(const QString& line) override { Record(line.toStdString()); }
+
+  void SetButtonState(TButtonState state) override {
+    switch (state) {
+      case TButtonState::Idle:
+        Record("<Idle>");
+        break;
+      case TButtonState::FileChosen:
+        Record("<FileChosen>");
+        break;
+      case TButtonState::Running:
+        Record("<Running>");
+        break;
+      case TButtonState::Paused:
+        Record("<Paused>");
+        break;
+    }
+  }
+
+  std::vector<std::string> Events() const {
+    std::lock_guard lock(Guard);
+    return Recorded;
+  }
+
+ private:
+  void Record(std::string event) {
+    std::lock_guard lock(Guard);
+    Recorded.push_back(std::move(event));
+  }
+
+  mutable std::mutex Guard;
+  std::vector<std::string> Recorded;
+};
+
+// Answers No, or fails like a prompt that cannot be shown.
+class TScriptedPrompt : public TRetryPrompt {
+ public:
+  bool AskToSendAgain() override {
+    ++Asked;
+    if (Fails) {
+      throw std::runtime_error("the prompt cannot be shown");
+    }
+    return false;
+  }
+
+  bool Fails = false;  // set before the worker starts
+  std::atomic<int> Asked{0};
+};
+
+// Holds the reply to one request on the server's thread until the test lets it go, so that the
+// block stays in flight meanwhile. The hold is bounded, so a failing test cannot hang the server.
+class THeldReply {
+ public:
+  int Index = -1;  // the request to hold; set before the server starts
+
+  void HoldIfDue(int index) {
+    if (index != Index) {
+      return;
+    }
+    std::unique_lock lock(Guard);
+    Arrived = true;
+    Changed.notify_all();
+    Changed.wait_for(lock, Bound, [this] { return Released; });
+  }
+
+  bool WaitUntilArrived() {
+    std::unique_lock lock(Guard);
+    return Changed.wait_for(lock, Bound, [this] { return Arrived; });
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(Guard);
+      Released = true;
+    }
+    Changed.notify_all();
+  }
+
+ private:
+  std::mutex Guard;
+  std::condition_variable Changed;
+  bool Arrived = false;
+  bool Released = false;
+};
+
+struct TBlock {
+  std::int64_t Position;
+  std::int64_t Length;
+};
+
+class UploadWorkerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResumeOffset = 0;
+    ASSERT_TRUE(Folder.isValid());
+  }
+
+  void TearDown() override {
+    ActiveUpload.reset();
+    ResumeOffset = 0;
+  }
+
+  // Answers request i with replies[i], "0" beyond them; Held may keep one of them waiting.
+  void StartServer(std::vector<std::string> replies = {}) {
+    Replies = std::move(replies);
+    Server = std::make_unique<TFormServer>([this](const TReceivedRequest&, int index) {
+      Held.HoldIfDue(index);
+      const std::size_t i = static_cast<std::size_t>(index);
+      return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
+    });
+  }
+
+  // A file of `size` pattern bytes.
+  QString WriteFile(std::int64_t size, const QString& name = u"upload.bin"_s) {
+    const QString path = Folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    const std::string bytes = Pattern(0, size);
+    EXPECT_EQ(file.write(bytes.data(), size), size);
+    return path;
+  }
+
+  std::shared_ptr<TUploadFile> StartWorker(const QString& path,
+                                           std::shared_ptr<TUploadFile> previous = {}) {
+    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
+                                                Prompt, std::move(previous));
+    worker->start();
+    return worker;
+  }
+
+  // Each request carried the block's numbers and exactly the file's bytes at its position.
+  void ExpectBlocks(const std::vector<TBlock>& blocks, std::int64_t fileSize) {
+    const std::vector<TReceivedRequest> requests = Server->Requests();
+    ASSERT_EQ(requests.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      SCOPED_TRACE("request " + std::to_string(i));
+      const TReceivedRequest& request = requests[i];
+      EXPECT_EQ(request.Field("Size"), std::to_string(fileSize));
+      EXPECT_EQ(request.Field("Position"), std::to_string(blocks[i].Position));
+      EXPECT_EQ(request.Field("Block"), std::to_string(blocks[i].Length));
+      const TReceivedPart* part = request.FilePart();
+      ASSERT_NE(part, nullptr);
+      ASSERT_GE(part->Content.size(), static_cast<std::size_t>(blocks[i].Length));
+      EXPECT_TRUE(part->Content.compare(0, blocks[i].Length,
+                                        Pattern(blocks[i].Position, blocks[i].Length)) == 0)
+          << "the file part does not hold the file's bytes at " << blocks[i].Position;
+    }
+  }
+
+  QTemporaryDir Folder;
+  TRecordingReport Report;
+  TScriptedPrompt Prompt;
+  THeldReply Held;
+  std::vector<std::string> Replies;
+  std::unique_ptr<TFormServer> Server;
+};
+
+// --- Runs that end by themselves -------------------------------------------------------------
+
+struct TRunCase {
+  const char* Name;
+  std::int64_t FileSize;
+  std::int64_t StartOffset;
+  std::vector<std::string> Replies;
+  std::vector<TBlock> Blocks;
+  std::vector<std::string> Events;
+  std::int64_t EndOffset;
+};
+
+constexpr std::int64_t ThreeBlocks = 2 * BlockSize + 100;
+
+const TRunCase RunCases[] = {
+    {"EmptyFile", 0, 0, {}, {}, {Succeeded, Idle}, 0},
+    {"OneFullBlock",
+     BlockSize,
+     0,
+     {},
+     {{0, BlockSize}},
+     {Progress("100.00KB"), Succeeded, Idle},
+     BlockSize},
+    {"OneByteMore",
+     BlockSize + 1,
+     0,
+     {},
+     {{0, BlockSize}, {BlockSize, 1}},
+     {Progress("100.00KB"), Progress("100.00KB"), Succeeded, Idle},
+     BlockSize + 1},
+    {"ThreeBlocks",
+     ThreeBlocks,
+     0,
+     {},
+     {{0, BlockSize}, {BlockSize, BlockSize}, {2 * BlockSize, 100}},
+     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     ThreeBlocks},
+    {"ContinuedAtTheLastBlock",
+     ThreeBlocks,
+     2 * BlockSize,
+     {},
+     {{2 * BlockSize, 100}},
+     {Progress("200.10KB"), Succeeded, Idle},
+     ThreeBlocks},
+    {"OffsetAtTheSize", ThreeBlocks, ThreeBlocks, {}, {}, {Succeeded, Idle}, ThreeBlocks},
+    {"OffsetBeyondTheSize", ThreeBlocks, 5 * BlockSize, {}, {}, {Succeeded, Idle}, 5 * BlockSize},
+    {"RefusedWithNine",
+     ThreeBlocks,
+     BlockSize,
+     {"9"},
+     {{BlockSize, BlockSize}},
+     {Failed, Idle},
+     BlockSize},
+    {"RefusedWithTen",
+     ThreeBlocks,
+     BlockSize,
+     {"10"},
+     {{BlockSize, BlockSize}},
+     {Failed, Idle},
+     BlockSize},
+    {"RefusedWithEmptyText",
+     ThreeBlocks,
+     BlockSize,
+     {""},
+     {{BlockSize, BlockSize}},
+     {Failed, Idle},
+     BlockSize},
+    {"RefusedWithZeroAndLineEnd",
+     ThreeBlocks,
+     BlockSize,
+     {"0\r\n"},
+     {{BlockSize, BlockSize}},
+     {Failed, Idle},
+     BlockSize},
+    {"RefusedAfterOneAccepted",
+     ThreeBlocks,
+     0,
+     {"0", "00"},
+     {{0, BlockSize}, {BlockSize, BlockSize}},
+     {Progress("100.00KB"), Failed, Idle},
+     BlockSize},
+};
+
+void PrintTo(const TRunCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class UploadRunTest : public UploadWorkerTest, public testing::WithParamInterface<TRunCase> {};
+
+TEST_P(UploadRunTest, SendsTheBlocksAndReportsInOrder) {
+  const TRunCase& c = GetParam();
+  StartServer(c.Replies);
+  const QString path = WriteFile(c.FileSize);
+  ResumeOffset = c.StartOffset;
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  ExpectBlocks(c.Blocks, c.FileSize);
+  EXPECT_EQ(Report.Events(), c.Events);
+  EXPECT_EQ(ResumeOffset.load(), c.EndOffset);
+  EXPECT_EQ(Prompt.Asked.load(), 0);
+  EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the run left the file open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UploadRunTest, testing::ValuesIn(RunCases),
+                         [](const testing::TestParamInfo<TRunCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// --- Pause and cancel while a block is in flight ----------------------------------------------
+
+enum class TStop { Pause, Cancel, PauseThenCancel, CancelThenPause };
+
+struct TStopCase {
+  const char* Name;
+  TStop Stop;
+  int HeldIndex;          // the request in flight when the stop is requested
+  std::string HeldReply;  // its reply
+  std::size_t Requests;
+  std::vector<std::string> Events;
+  std::int64_t EndOffset;
+};
+
+const TStopCase StopCases[] = {
+    {"PauseWithMoreToCome", TStop::Pause, 0, "0", 1, {Progress("100.00KB"), Paused}, BlockSize},
+    {"CancelWithMoreToCome", TStop::Cancel, 0, "0", 1, {Progress("100.00KB"), Cancelled}, 0},
+    {"PauseDuringTheLastBlock",
+     TStop::Pause,
+     2,
+     "0",
+     3,
+     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     ThreeBlocks},
+    {"CancelDuringTheLastBlock",
+     TStop::Cancel,
+     2,
+     "0",
+     3,
+     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     ThreeBlocks},
+    {"PauseDuringARefusedBlock",
+     TStop::Pause,
+     1,
+     "9",
+     2,
+     {Progress("100.00KB"), Failed, Idle},
+     BlockSize},
+    {"CancelDuringARefusedBlock",
+     TStop::Cancel,
+     1,
+     "9",
+     2,
+     {Progress("100.00KB"), Failed, Idle},
+     BlockSize},
+    {"PauseThenCancel", TStop::PauseThenCancel, 0, "0", 1, {Progress("100.00KB"), Cancelled}, 0},
+    {"CancelThenPause",
+     TStop::CancelThenPause,
+     0,
+     "0",
+     1,
+     {Progress("100.00KB"), Paused},
+     BlockSize},
+};
+
+void PrintTo(const TStopCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class UploadStopTest : public UploadWorkerTest, public testing::WithParamInterface<TStopCase> {};
+
+TEST_P(UploadStopTest, TakesEffectOnlyBeforeTheNextBlock) {
+  const TStopCase& c = GetParam();
+  std::vector<std::string> replies(static_cast<std::size_t>(c.HeldIndex), "0");
+  replies.push_back(c.HeldReply);
+  Held.Index = c.HeldIndex;
+  StartServer(replies);
+  const QString path = WriteFile(ThreeBlocks);
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(Held.WaitUntilArrived());
+  EXPECT_THROW(TExclusiveFile second(path), std::system_error) << "the file is shared while held";
+  switch (c.Stop) {
+    case TStop::Pause:
+      worker->RequestPause();
+      break;
+    case TStop::Cancel:
+      worker->RequestCancel();
+      break;
+    case TStop::PauseThenCancel:
+      worker->RequestPause();
+      worker->RequestCancel();
+      break;
+    case TStop::CancelThenPause:
+      worker->RequestCancel();
+      worker->RequestPause();
+      break;
+  }
+  Held.Release();
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  EXPECT_EQ(Server->RequestCount(), c.Requests);
+  EXPECT_EQ(Report.Events(), c.Events);
+  EXPECT_EQ(ResumeOffset.load(), c.EndOffset);
+  EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the run left the file open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UploadStopTest, testing::ValuesIn(StopCases),
+                         [](const testing::TestParamInfo<TStopCase>& info) {
+                           return std::string(info.param.Name);
+                         });
+
+// Pause, then Start at once on the same file while the paused block is still in flight: the new
+// worker takes over exactly where the old one stopped, and does not find the file in use.
+TEST_F(UploadWorkerTest, ANewWorkerContinuesWherePauseLeftOff) {
+  Held.Index = 0;
+  StartServer();
+  const QString path = WriteFile(ThreeBlocks);
+
+  ActiveUpload = StartWorker(path);
+  ASSERT_TRUE(Held.WaitUntilArrived());
+  ActiveUpload->RequestPause();
+  ActiveUpload = StartWorker(path, ActiveUpload);
+  Held.Release();
+  ASSERT_TRUE(ActiveUpload->WaitForRunEnd(Bound));
+
+  ExpectBlocks({{0, BlockSize}, {BlockSize, BlockSize}, {2 * BlockSize, 100}}, ThreeBlocks);
+  EXPECT_EQ(Report.Events(),
+            (std::vector<std::string>{Progress("100.00KB"), Paused, Progress("200.00KB"),
+                                      Progress("200.10KB"), Succeeded, Idle}));
+  EXPECT_EQ(ResumeOffset.load(), ThreeBlocks);
+}
+
+// The position is the run's own; ResumeOffset takes each accepted block on top of whatever it
+// holds at that moment (here as if Select file had set it while the block was in flight).
+TEST_F(UploadWorkerTest, CountsIntoResumeOffsetAsItStandsAfterEachBlock) {
+  Held.Index = 0;
+  StartServer();
+  const QString path = WriteFile(BlockSize + 1);
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(Held.WaitUntilArrived());
+  ResumeOffset = 1000;
+  Held.Release();
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  ExpectBlocks({{0, BlockSize}, {BlockSize, 1}}, BlockSize + 1);
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Progress("100.00KB"),
+                                                       Succeeded, Idle}));
+  EXPECT_EQ(ResumeOffset.load(), 1000 + BlockSize + 1);
+}
+
+// --- Ends before the first block --------------------------------------------------------------
+
+TEST_F(UploadWorkerTest, AMissingFileEndsWithoutARequest) {
+  StartServer();
+  ASSERT_TRUE(QDir(Folder.path()).mkdir(u"folder"_s));
+  const QString paths[] = {QString(), Folder.filePath(u"missing.bin"_s),
+                           Folder.filePath(u"folder"_s)};
+  for (const QString& path : paths) {
+    SCOPED_TRACE("path: " + path.toStdString());
+    TRecordingReport report;
+    ResumeOffset = 7;
+    TUploadFile worker(QString::fromStdString(Server->Url()), path, report, Prompt, {});
+    worker.start();
+    ASSERT_TRUE(worker.WaitForRunEnd(Bound));
+    EXPECT_EQ(report.Events(), (std::vector<std::string>{Idle, Missing}));
+    EXPECT_EQ(ResumeOffset.load(), 7);
+  }
+  EXPECT_EQ(Server->RequestCount(), 0u);
+}
+
+TEST_F(UploadWorkerTest, AFileHeldElsewhereIsInUse) {
+  StartServer();
+  const QString path = WriteFile(ThreeBlocks);
+  const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ResumeOffset = 7;
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+  ::close(other);
+
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Idle, InUse}));
+  EXPECT_EQ(ResumeOffset.load(), 7);
+  EXPECT_EQ(Server->RequestCount(), 0u);
+}
+
+TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
+  StartServer();
+  const QString path = WriteFile(ThreeBlocks);
+  ResumeOffset = BlockSize;
+
+  auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
+                                              Prompt, nullptr);
+  worker->RequestPause();
+  worker->start();
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  EXPECT_EQ(Report.Events(), std::vector<std::string>{Paused});
+  EXPECT_EQ(ResumeOffset.load(), BlockSize);
+  EXPECT_EQ(Server->RequestCount(), 0u);
+}
+
+// --- Requests outside the run, unexpected failures, large files ---------------------------------
+
+TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
+  StartServer();
+  const QString path = WriteFile(BlockSize);
+
+  // Constructed, a worker keeps its texts and does nothing, also when marked. A worker that never
+  // ran (Start could not let it run) must not hold up the next one.
+  auto unstarted = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path,
+                                                 Report, Prompt, nullptr);
+  EXPECT_EQ(unstarted->Url.toStdString(), Server->Url());
+  EXPECT_EQ(unstarted->FilePath, path);
+  unstarted->RequestPause();
+  unstarted->RequestCancel();
+  EXPECT_TRUE(Report.Events().empty());
+
+  auto worker = StartWorker(path, unstarted);
+  unstarted.reset();
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+  worker->RequestCancel();
+  worker->RequestPause();
+  worker->wait();
+
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Succeeded, Idle}));
+  EXPECT_EQ(ResumeOffset.load(), BlockSize);
+  EXPECT_EQ(Server->RequestCount(), 1u);
+}
+
+TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunSilently) {
+  Server = std::make_unique<TFormServer>([](const TReceivedRequest&, int index) {
+    return index == 0 ? TScriptedReply{200, "0"} : TScriptedReply{404, "gone"};
+  });
+  Prompt.Fails = true;
+  const QString path = WriteFile(ThreeBlocks);
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  EXPECT_EQ(Prompt.Asked.load(), 1);
+  EXPECT_EQ(Report.Events(), std::vector<std::string>{Progress("100.00KB")});
+  EXPECT_EQ(ResumeOffset.load(), BlockSize);
+  EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the failed run left the file open";
+}
+
+// Positions and sizes beyond 32 bits go out in full; the file is sparse, so only its tail is real.
+TEST_F(UploadWorkerTest, UploadsTheTailOfAFileBeyondFourGibibytes) {
+  StartServer();
+  const std::int64_t size = std::int64_t{5} << 30;  // not a multiple of BlockSize
+  const std::int64_t lastBlock = size - size % BlockSize;
+  const std::int64_t start = lastBlock - BlockSize;
+  const QString path = Folder.filePath(u"large.bin"_s);
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(size));
+    ASSERT_TRUE(file.seek(start));
+    const std::string tail = Pattern(start, size - start);
+    ASSERT_EQ(file.write(tail.data(), size - start), size - start);
+  }
+  ResumeOffset = start;
+
+  auto worker = StartWorker(path);
+  ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+
+  ExpectBlocks({{start, BlockSize}, {lastBlock, size % BlockSize}}, size);
+  EXPECT_EQ(Report.Events(),
+            (std::vector<std::string>{Progress("5.00GB"), Progress("5.00GB"), Succeeded, Idle}));
+  EXPECT_EQ(ResumeOffset.load(), size);
+}
+
+}  // namespace
