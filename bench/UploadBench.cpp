@@ -1,0 +1,127 @@
+// Speed and memory of the upload path: building and reading a block's form, one block request
+// against a local peer, and a whole worker run, whose peak memory must not grow with the file.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "DrainServer.h"
+#include "upload/BlockRequest.h"
+#include "upload/MultipartForm.h"
+#include "upload/Unit2.h"
+
+namespace {
+
+const std::vector<char> FullBlock(BlockSize, 'x');
+
+class TNeverAsked final : public TRetryPrompt {
+ public:
+  bool AskToSendAgain() override { return false; }
+};
+
+// Counts lines and waits for the run's end line.
+class TEndWatch final : public TUploadReport {
+ public:
+  void AppendLog(const QString&) override {
+    std::lock_guard lock(Guard);
+    ++Lines;
+  }
+  void SetButtonState(TButtonState state) override {
+    std::lock_guard lock(Guard);
+    Ended = state == TButtonState::Idle;
+    Changed.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(Guard);
+    Changed.wait_for(lock, std::chrono::minutes(5), [this] { return Ended; });
+  }
+
+ private:
+  std::mutex Guard;
+  std::condition_variable Changed;
+  bool Ended = false;
+  int Lines = 0;
+};
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void ReadBlockForm(benchmark::State& state) {
+  std::vector<char> piece(32768);
+  const QDateTime moment = QDateTime::currentDateTime();
+  for (auto _ : state) {
+    TMultipartForm form = MakeBlockForm("/data/report.pdf", FullBlock, 1 << 30, 0,
+                                        "application/pdf", moment);
+    std::int64_t total = 0;
+    while (const std::size_t count = form.Read(piece.data(), piece.size())) {
+      total += static_cast<std::int64_t>(count);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(ReadBlockForm);
+
+void SettleOneBlock(benchmark::State& state) {
+  TDrainServer server;
+  const QString address = QString::fromStdString(server.Address());
+  TNeverAsked prompt;
+  for (auto _ : state) {
+    const std::string code =
+        SettleBlock(address, "/data/report.pdf", FullBlock, 1 << 30, 0, prompt);
+    if (code != "0") {
+      state.SkipWithError("the block was not accepted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(SettleOneBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A whole run over a file of state.range(0) MiB; the counter shows how much the peak resident
+// size grew during it.
+void UploadWholeFile(benchmark::State& state) {
+  QTemporaryDir folder;
+  const QString path = folder.filePath("payload.bin");
+  {
+    std::ofstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
+    const std::vector<char> mebibyte(1 << 20, 'y');
+    for (int index = 0; index < state.range(0); ++index) {
+      file.write(mebibyte.data(), static_cast<std::streamsize>(mebibyte.size()));
+    }
+  }
+  TDrainServer server;
+  const long before = PeakResidentKiB();
+  for (auto _ : state) {
+    ResumeOffset = 0;
+    TEndWatch report;
+    TNeverAsked prompt;
+    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(server.Address()), path,
+                                                report, prompt, nullptr);
+    worker->start();
+    report.Wait();
+    worker->WaitForEnd();
+  }
+  state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);
+  state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
+}
+BENCHMARK(UploadWholeFile)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
