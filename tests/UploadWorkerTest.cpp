@@ -25,15 +25,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-// A thread object is released once its run has ended and QThread::wait() has returned. When that
-// wait finds the thread already finished, it learns so through Qt's own futex-based mutex, which an
-// uninstrumented Qt hides from ThreadSanitizer; the thread's last wake-up of its (pthread) "done"
-// condition then looks unordered with the condition's destruction. The order is real; the report
-// is not about our code.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:QWaitCondition::~QWaitCondition\n";
-}
-
 namespace {
 
 constexpr auto Bound = std::chrono::seconds(30);
@@ -362,13 +353,14 @@ const TStopCase StopCases[] = {
      3,
      {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
      ThreeBlocks},
+    // The block is shown, but a cancelled worker counts it no more.
     {"CancelDuringTheLastBlock",
      TStop::Cancel,
      2,
      "0",
      3,
      {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
-     ThreeBlocks},
+     2 * BlockSize},
     {"PauseDuringARefusedBlock",
      TStop::Pause,
      1,
@@ -478,6 +470,32 @@ TEST_F(UploadWorkerTest, CountsIntoResumeOffsetAsItStandsAfterEachBlock) {
   EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Progress("100.00KB"),
                                                        Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), 1000 + BlockSize + 1);
+}
+
+// Cancel while the only block of a file is in flight, then Select file (ResumeOffset 0) and Start
+// on another file: the old block, accepted after all, must not move the new upload's start.
+TEST_F(UploadWorkerTest, ACancelledWorkerDoesNotCountIntoTheNextUpload) {
+  Held.Index = 0;
+  StartServer();
+  const QString first = WriteFile(100, u"first.bin"_s);
+  const QString second = WriteFile(300, u"second.bin"_s);
+
+  ActiveUpload = StartWorker(first);
+  ASSERT_TRUE(Held.WaitUntilArrived());
+  ActiveUpload->RequestCancel();
+  ResumeOffset = 0;
+  ActiveUpload = StartWorker(second, ActiveUpload);
+  Held.Release();
+  ASSERT_TRUE(ActiveUpload->WaitForRunEnd(Bound));
+
+  const std::vector<TReceivedRequest> requests = Server->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Field("Size"), "300");
+  EXPECT_EQ(requests[1].Field("Position"), "0");
+  EXPECT_EQ(requests[1].Field("Block"), "300");
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00B"), Succeeded, Idle,
+                                                       Progress("300.00B"), Succeeded, Idle}));
+  EXPECT_EQ(ResumeOffset.load(), 300);
 }
 
 // --- Ends before the first block --------------------------------------------------------------

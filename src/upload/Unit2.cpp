@@ -96,6 +96,11 @@ void TUploadFile::RequestCancel() {
   StopRequested.store(true, std::memory_order_release);
 }
 
+bool TUploadFile::CancelRequested() const {
+  return StopRequested.load(std::memory_order_acquire) &&
+         !KeepOffset.load(std::memory_order_relaxed);
+}
+
 bool TUploadFile::WaitForRunEnd(std::chrono::milliseconds bound) {
   std::unique_lock lock(EndGuard);
   return EndSignal.wait_for(lock, bound, [this] { return RunEnded; });
@@ -176,7 +181,12 @@ void TUploadFile::UploadBlocks() {
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
     replyCode = ReadAndSendBlock(*file, size, position, length);
     if (replyCode == "0") {
-      ResumeOffset.fetch_add(length);
+      // A worker told to cancel no longer counts: its offset is about to be forgotten, and
+      // Select file may already have set ResumeOffset to 0 for the next upload, whose first
+      // block must not be skipped.
+      if (!CancelRequested()) {
+        ResumeOffset.fetch_add(length);
+      }
       position += length;
       Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
     }

@@ -73,6 +73,8 @@ class TUploadFile : public QThread {
   std::string SendBlock(const QString& path, std::span<const char> block, std::int64_t fileSize,
                         std::int64_t position);
   void MarkRunEnded() noexcept;
+  // The latest stop request is a cancel.
+  bool CancelRequested() const;
 
   // Written KeepOffset first, StopRequested second; read in the opposite order.
   std::atomic<bool> StopRequested{false};
