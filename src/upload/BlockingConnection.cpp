@@ -6,25 +6,7 @@
 #include <asio/error.hpp>
 #include <asio/write.hpp>
 
-namespace {
-
-bool IsLocalHost(const std::string& host) {
-  constexpr char LocalHost[] = "localhost";
-  if (host.size() != sizeof(LocalHost) - 1) {
-    return false;
-  }
-  for (std::size_t index = 0; index < host.size(); ++index) {
-    const char letter = host[index];
-    const char lower =
-        (letter >= 'A' && letter <= 'Z') ? static_cast<char>(letter - 'A' + 'a') : letter;
-    if (lower != LocalHost[index]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
+#include "AsciiText.h"
 
 TBlockingConnection::TBlockingConnection() : Socket(Context) {}
 
@@ -90,7 +72,7 @@ std::size_t TBlockingConnection::ReadSome(char* buffer, std::size_t capacity,
 }
 
 asio::ip::address_v4 LookUpIPv4(const std::string& host) {
-  if (IsLocalHost(host)) {
+  if (EqualsIgnoringCase(host, "localhost")) {
     return asio::ip::address_v4::loopback();
   }
   if (host.empty()) {

@@ -2,28 +2,13 @@
 
 #include <string_view>
 
+#include "AsciiText.h"
 #include "ExchangeFailure.h"
 
 namespace {
 
 [[noreturn]] void RefuseAddress(const std::string& why) {
   throw TExchangeFailure(-1, "unusable upload address: " + why);
-}
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
-  if (text.size() != lowerCase.size()) {
-    return false;
-  }
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    char letter = text[index];
-    if (letter >= 'A' && letter <= 'Z') {
-      letter = static_cast<char>(letter - 'A' + 'a');
-    }
-    if (letter != lowerCase[index]) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Control characters would let an address break the request's framing (a CR LF in the target

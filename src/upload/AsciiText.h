@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string_view>
+
+// True when `text` equals `lowerCase` with ASCII letters compared regardless of case. Protocol
+// words (schemes, host names) are compared this way; other bytes must match exactly.
+inline bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+  if (text.size() != lowerCase.size()) {
+    return false;
+  }
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    char letter = text[index];
+    if (letter >= 'A' && letter <= 'Z') {
+      letter = static_cast<char>(letter - 'A' + 'a');
+    }
+    if (letter != lowerCase[index]) {
+      return false;
+    }
+  }
+  return true;
+}
