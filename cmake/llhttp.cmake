@@ -10,5 +10,6 @@ else()
   add_library(llhttp_static STATIC
     ${LLHTTP_SOURCE_DIR}/llhttp.c ${LLHTTP_SOURCE_DIR}/api.c ${LLHTTP_SOURCE_DIR}/http.c)
   target_include_directories(llhttp_static SYSTEM PUBLIC ${LLHTTP_INCLUDE_DIR})
-  set_target_properties(llhttp_static PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  # Plain C: nothing for Qt's code generators to look at.
+  set_target_properties(llhttp_static PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
 endif()
