@@ -15,10 +15,21 @@ TBlockingConnection::~TBlockingConnection() {
   Socket.close(ignored);
 }
 
+// Runs the pending operation for at most `timeout`. A late operation is cancelled by closing the
+// socket; run() then lets its handler finish, so nothing refers to the caller's locals afterwards.
+void TBlockingConnection::RunFor(std::chrono::milliseconds timeout, const char* step) {
+  Context.restart();
+  Context.run_for(timeout);
+  if (!Context.stopped()) {
+    std::error_code ignored;
+    Socket.close(ignored);
+    Context.run();
+    throw std::system_error(asio::error::timed_out, step);
+  }
+}
+
 // Starts the operation, runs it for at most `timeout`, and throws when it failed or ran out of
-// time; the peer's close counts as a failure unless `closeEndsIt`, which gives 0. A late operation
-// is cancelled by closing the socket; run() then lets its handler finish, so nothing refers to this
-// call's locals afterwards.
+// time; the peer's close counts as a failure unless `closeEndsIt`, which gives 0.
 template <typename TStart>
 std::size_t TBlockingConnection::Complete(TStart start, std::chrono::milliseconds timeout,
                                           const char* step, bool closeEndsIt) {
@@ -28,14 +39,7 @@ std::size_t TBlockingConnection::Complete(TStart start, std::chrono::millisecond
     error = result;
     transferred = count;
   });
-  Context.restart();
-  Context.run_for(timeout);
-  if (!Context.stopped()) {
-    std::error_code ignored;
-    Socket.close(ignored);
-    Context.run();
-    throw std::system_error(asio::error::timed_out, step);
-  }
+  RunFor(timeout, step);
   if (closeEndsIt && error == asio::error::eof) {
     return 0;
   }
@@ -47,12 +51,36 @@ std::size_t TBlockingConnection::Complete(TStart start, std::chrono::millisecond
 
 void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
                                   std::chrono::milliseconds timeout) {
-  const asio::ip::tcp::endpoint endpoint(address, port);
-  Complete(
-      [&](auto done) {
-        Socket.async_connect(endpoint, [done](const std::error_code& error) { done(error, 0); });
-      },
-      timeout, "connect", false);
+  BeginConnect(address, port);
+  FinishConnect(timeout);
+}
+
+void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  ConnectResult = asio::error::would_block;
+  Socket.async_connect(asio::ip::tcp::endpoint(address, port),
+                       [this](const std::error_code& error) { ConnectResult = error; });
+}
+
+bool TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
+  // The context runs out of work, and so returns, as soon as the connect has ended.
+  if (ConnectResult == asio::error::would_block && std::chrono::steady_clock::now() < until) {
+    Context.restart();
+    Context.run_until(until);
+  }
+  return ConnectResult != asio::error::would_block;
+}
+
+bool TBlockingConnection::ConnectFailed() const {
+  return ConnectResult && ConnectResult != asio::error::would_block;
+}
+
+void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
+  if (ConnectResult == asio::error::would_block) {
+    RunFor(timeout, "connect");
+  }
+  if (ConnectResult) {
+    throw std::system_error(ConnectResult, "connect");
+  }
   // The header block and each body piece go out in writes of their own; none of them should
   // wait for the acknowledgement of the one before.
   Socket.set_option(asio::ip::tcp::no_delay(true));

@@ -22,6 +22,16 @@ class TBlockingConnection {
   // Connects directly to `address`:`port`, with Nagle's delay off.
   void Connect(const asio::ip::address_v4& address, unsigned short port,
                std::chrono::milliseconds timeout);
+
+  // Connect in steps, so that a connection can be opened while the thread waits for something
+  // else: BeginConnect starts it and returns at once; AdvanceConnect lets it go on until it has
+  // ended or `until` has come (up to a millisecond later), and tells whether it has ended;
+  // FinishConnect waits at most `timeout` for its end and throws as Connect does.
+  void BeginConnect(const asio::ip::address_v4& address, unsigned short port);
+  bool AdvanceConnect(std::chrono::steady_clock::time_point until);
+  // True once a connect has ended without a connection.
+  bool ConnectFailed() const;
+  void FinishConnect(std::chrono::milliseconds timeout);
   // Writes all `size` bytes; `timeout` bounds the whole write.
   void Write(const char* data, std::size_t size, std::chrono::milliseconds timeout);
   // Reads what has arrived, at least one byte and at most `capacity`; 0 when the peer has closed.
@@ -31,9 +41,12 @@ class TBlockingConnection {
   template <typename TStart>
   std::size_t Complete(TStart start, std::chrono::milliseconds timeout, const char* step,
                        bool closeEndsIt);
+  void RunFor(std::chrono::milliseconds timeout, const char* step);
 
   asio::io_context Context;
   asio::ip::tcp::socket Socket;
+  // The outcome of the latest connect; would_block while it is under way.
+  std::error_code ConnectResult;
 };
 
 // The first IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "BlockProtocol.h"
 #include "BlockingConnection.h"
+#include "ConnectionSource.h"
 #include "ExchangeFailure.h"
 #include "HttpReply.h"
 #include "UploadAddress.h"
@@ -137,6 +139,12 @@ std::string ReadReply(TBlockingConnection& connection, THttpReply& reply,
 }  // namespace
 
 std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts) {
+  TFreshConnections connections;
+  return PostForm(address, form, timeouts, connections);
+}
+
+std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts,
+                     TConnectionSource& connections) {
   const TUploadAddress target = ReadUploadAddress(address);
   if (form.Length() < 0) {
     throw TExchangeFailure(BlockProtocol::NoStatus, "the form body has a negative length");
@@ -145,9 +153,15 @@ std::string PostForm(const QString& address, TBodySource& form, const TExchangeT
 
   // One connection per attempt, closed by its destructor on every way out. Nothing is read
   // before the whole request has been written.
-  TBlockingConnection connection;
+  std::unique_ptr<TBlockingConnection> connected;
   try {
-    connection.Connect(LookUpIPv4(target.Host), target.Port, timeouts.Connect);
+    connected = connections.Connect(target, timeouts.Connect);
+  } catch (const std::system_error& error) {
+    throw TExchangeFailure(BlockProtocol::NoStatus,
+                           std::string("connecting failed: ") + error.what());
+  }
+  TBlockingConnection& connection = *connected;
+  try {
     SendRequest(connection, headerBlock, form, timeouts.Wait);
   } catch (const std::system_error& error) {
     throw TExchangeFailure(BlockProtocol::NoStatus,

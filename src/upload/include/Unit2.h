@@ -15,6 +15,7 @@
 #include "ExchangeTimeouts.h"
 #include "UploadHost.h"
 
+class TConnectionSource;
 class TExclusiveFile;
 struct TFileBlock;
 class TUploadFile;
@@ -64,8 +65,10 @@ class TUploadFile : public QThread {
   void AwaitPrevious();
   void UploadBlocks();
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
-                               std::int64_t position, std::int64_t length);
-  std::string SendBlock(const TFileBlock& block);
+                               std::int64_t position, std::int64_t length,
+                               TConnectionSource& connections);
+  // `connections` gives each attempt its connection: the first may find one opened ahead.
+  std::string SendBlock(const TFileBlock& block, TConnectionSource& connections);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.
   bool CancelRequested() const;
