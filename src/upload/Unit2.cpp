@@ -7,6 +7,7 @@
 #include "ContentType.h"
 #include "ExclusiveFile.h"
 #include "FormatFileSize.h"
+#include "NextBlockContentTypes.h"
 #include "PreciseSleep.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -121,7 +122,10 @@ void TUploadFile::UploadBlocks() {
     return;
   }
 
+  // What the next block's first attempt needs, made ready while the pause before it runs.
   TNextBlockConnection next;
+  const TPlatformContentTypes platformTypes;
+  TNextBlockContentTypes contentTypes(platformTypes);
   for (;;) {
     // Read once per block, so that the loop test, the block's length and the size sent agree.
     const std::int64_t size = file->Size();
@@ -141,7 +145,7 @@ void TUploadFile::UploadBlocks() {
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
-    replyCode = ReadAndSendBlock(*file, size, position, length, next);
+    replyCode = ReadAndSendBlock(*file, size, position, length, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
@@ -160,6 +164,7 @@ void TUploadFile::UploadBlocks() {
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
       next.Open(Url);
+      contentTypes.Prepare(FilePath);
     }
     Pause(next, pauseEnd);
   }
@@ -171,15 +176,16 @@ void TUploadFile::UploadBlocks() {
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
-                                          TConnectionSource& connections) {
+                                          TConnectionSource& connections,
+                                          const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
   // block is settled: the file is never read ahead or held whole.
   std::vector<char> block(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock({FilePath, block, fileSize, position}, connections);
+  return SendBlock({FilePath, block, fileSize, position}, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block, TConnectionSource& connections) {
-  const TPlatformContentTypes contentTypes;
+std::string TUploadFile::SendBlock(const TFileBlock& block, TConnectionSource& connections,
+                                   const TSystemContentTypes& contentTypes) {
   return SettleBlock(Url, block, Prompt, contentTypes, Timeouts, connections);
 }

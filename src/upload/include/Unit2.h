@@ -17,6 +17,7 @@
 
 class TConnectionSource;
 class TExclusiveFile;
+class TSystemContentTypes;
 struct TFileBlock;
 class TUploadFile;
 
@@ -66,9 +67,12 @@ class TUploadFile : public QThread {
   void UploadBlocks();
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                std::int64_t position, std::int64_t length,
-                               TConnectionSource& connections);
-  // `connections` gives each attempt its connection: the first may find one opened ahead.
-  std::string SendBlock(const TFileBlock& block, TConnectionSource& connections);
+                               TConnectionSource& connections,
+                               const TSystemContentTypes& contentTypes);
+  // `connections` and `contentTypes` serve each attempt: the first may find its connection and
+  // its registered type made ready during the pause.
+  std::string SendBlock(const TFileBlock& block, TConnectionSource& connections,
+                        const TSystemContentTypes& contentTypes);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.
   bool CancelRequested() const;
