@@ -38,6 +38,10 @@ TBareSocketPeer::TBareSocketPeer(const std::string& address, std::string request
 }
 
 std::string TBareSocketPeer::Post() const {
+  return Exchange(Connect());
+}
+
+int TBareSocketPeer::Connect() const {
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<std::uint16_t>(Port));
@@ -45,11 +49,16 @@ std::string TBareSocketPeer::Post() const {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    ::close(socket);
+    throw std::runtime_error("bare socket: connect failed");
+  }
+  return socket;
+}
+
+std::string TBareSocketPeer::Exchange(int socket) const {
   std::string reply;
   try {
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-      throw std::runtime_error("bare socket: connect failed");
-    }
     WriteAll(socket, Request.data(), HeaderLength);
     for (std::size_t sent = HeaderLength; sent < Request.size(); sent += BodyPieceSize) {
       WriteAll(socket, Request.data() + sent, std::min(BodyPieceSize, Request.size() - sent));

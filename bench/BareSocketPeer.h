@@ -14,6 +14,9 @@ class TBareSocketPeer {
 
   // Sends the request on a new connection; returns the reply's body. Throws std::runtime_error.
   std::string Post() const;
+  // The two halves of Post: a connected socket, and the exchange on it, which closes it.
+  int Connect() const;
+  std::string Exchange(int socket) const;
 
  private:
   std::string Host;

@@ -37,10 +37,12 @@
 #include "BareSocketPeer.h"
 #include "BlockRequest.h"
 #include "ByteText.h"
+#include "ConnectionSource.h"
 #include "ContentType.h"
 #include "CurlPeer.h"
 #include "DrainServer.h"
 #include "MultipartForm.h"
+#include "NextBlockContentTypes.h"
 #include "PreciseSleep.h"
 #include "Samples.h"
 #include "ScriptedPrompt.h"
@@ -253,10 +255,19 @@ void Expect(const std::string& reply, const char* who) {
 
 struct TRequestTimes {
   TSamples Engine, Curl, Bare;
+  // On a connection opened beforehand, as the worker's first attempt after a pause finds it.
+  TSamples EngineOpened, BareOpened;
 };
 
+void Timed(const std::function<void()>& request, TSamples& into) {
+  const auto began = TClock::now();
+  request();
+  into.Add(TClock::now() - began);
+}
+
 // `rounds` requests each, interleaved in a rotating order, so that the load of a shared machine
-// falls on all three alike.
+// falls on all of them alike. The engine's content type is asked beforehand, as the worker asks
+// it during the pause; libcurl is handed the type outright.
 TRequestTimes TimeRequests(const std::string& address, int rounds) {
   TRequestTimes times;
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
@@ -265,50 +276,65 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
   const QString url = QString::fromStdString(address);
+  const TPlatformContentTypes platformTypes;
+  TNextBlockContentTypes contentTypes(platformTypes);
+  const std::string contentType = ContentTypeFor(FormPath, platformTypes);
 
   const std::function<void()> clients[] = {
       [&] {
-        const auto began = TClock::now();
-        // As the worker does per block: a content-type source, then the block request.
-        const TPlatformContentTypes contentTypes;
-        Expect(SettleBlock(url, OneBlock(), prompt, contentTypes), "the engine");
-        times.Engine.Add(TClock::now() - began);
+        contentTypes.Prepare(FormPath);
+        TFreshConnections fresh;
+        Timed(
+            [&] {
+              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, fresh), "the engine");
+            },
+            times.Engine);
       },
       [&] {
-        const auto began = TClock::now();
-        TMultipartForm form =
-            MakeBlockForm(OneBlock(), ContentTypeFor(FormPath, TPlatformContentTypes()),
-                          QDateTime::currentDateTime());
-        Expect(curl.Post(address, form), "libcurl");
-        times.Curl.Add(TClock::now() - began);
+        contentTypes.Prepare(FormPath);
+        TNextBlockConnection next;
+        next.Open(url);
+        next.Advance(TClock::now() + 10s);
+        Timed(
+            [&] {
+              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, next), "the engine");
+            },
+            times.EngineOpened);
       },
       [&] {
-        const auto began = TClock::now();
-        Expect(bare.Post(), "the bare socket");
-        times.Bare.Add(TClock::now() - began);
+        Timed(
+            [&] {
+              TMultipartForm form =
+                  MakeBlockForm(OneBlock(), contentType, QDateTime::currentDateTime());
+              Expect(curl.Post(address, form), "libcurl");
+            },
+            times.Curl);
+      },
+      [&] { Timed([&] { Expect(bare.Post(), "the bare socket"); }, times.Bare); },
+      [&] {
+        const int socket = bare.Connect();
+        Timed([&] { Expect(bare.Exchange(socket), "the bare socket"); }, times.BareOpened);
       },
   };
+  const int count = static_cast<int>(std::size(clients));
   for (int round = 0; round < rounds; ++round) {
-    for (int i = 0; i < 3; ++i) {
-      clients[(round + i) % 3]();
+    for (int i = 0; i < count; ++i) {
+      clients[(round + i) % count]();
     }
   }
   return times;
 }
 
-// libcurl doing what the worker does: one block, then the same 10 ms pause to an absolute
+// A client doing what the worker does: one block, then the same 10 ms pause to an absolute
 // deadline, `blocks` times. Samples are block plus pause, as the worker's cycles are.
-TRunResult CurlUpload(const std::string& address, int blocks) {
-  TCurlPeer curl;
+TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) {
   TRunResult result;
   TightenTimerSlack();
+  const double cpu = ThreadCpuSeconds();
   const auto began = TClock::now();
   std::optional<TClock::time_point> last;
   for (int block = 0; block < blocks; ++block) {
-    TMultipartForm form = MakeBlockForm(
-        {FormPath, BlockBytes(), blocks * BlockSize, block * BlockSize},
-        ContentTypeFor(FormPath, TPlatformContentTypes()), QDateTime::currentDateTime());
-    Expect(curl.Post(address, form), "libcurl");
+    post(block);
     const auto done = TClock::now();
     if (last) {
       result.Cycles.Add(done - *last);
@@ -318,7 +344,28 @@ TRunResult CurlUpload(const std::string& address, int blocks) {
   }
   result.Seconds = std::chrono::duration<double>(TClock::now() - began).count();
   result.Bytes = blocks * BlockSize;
+  result.CpuSeconds = ThreadCpuSeconds() - cpu;
   return result;
+}
+
+TRunResult CurlUpload(const std::string& address, int blocks) {
+  TCurlPeer curl;
+  const std::string contentType = ContentTypeFor(FormPath, TPlatformContentTypes());
+  return PausedUpload(
+      [&](int block) {
+        TMultipartForm form =
+            MakeBlockForm({FormPath, BlockBytes(), blocks * BlockSize, block * BlockSize},
+                          contentType, QDateTime::currentDateTime());
+        Expect(curl.Post(address, form), "libcurl");
+      },
+      blocks);
+}
+
+TRunResult BareUpload(const std::string& address, int blocks) {
+  std::size_t headerLength = 0;
+  std::string request = EngineRequest(address, headerLength);
+  const TBareSocketPeer bare(address, std::move(request), headerLength);
+  return PausedUpload([&](int) { Expect(bare.Post(), "the bare socket"); }, blocks);
 }
 
 // --- The reference server ------------------------------------------------------------------------
@@ -395,43 +442,50 @@ std::string Option(const std::map<std::string, std::string>& options, const std:
   return found == options.end() ? otherwise : found->second;
 }
 
-void RequestRows(const std::string& link, const TRequestTimes& times, double floorFactor,
-                 bool belowCurl) {
+void RequestRows(const std::string& link, const TRequestTimes& times, bool withTargets) {
   const double engine = times.Engine.Median();
   const double curl = times.Curl.Median();
   const double bare = times.Bare.Median();
-  std::string target;
-  bool met = true;
-  if (floorFactor > 0) {
-    target = "<= " + Fixed(floorFactor, 1) + " x floor";
-    met = engine <= floorFactor * bare;
-  }
-  if (belowCurl) {
-    target += std::string(target.empty() ? "" : ", ") + "< libcurl";
-    met = met && engine < curl;
-  }
-  Row(link, "one block request, ms (median / p99)", MedianAndP99(times.Engine),
+  const bool met = engine <= 1.3 * bare && engine < curl;
+  Row(link, "one block request on a new connection, ms (median / p99)", MedianAndP99(times.Engine),
       MedianAndP99(times.Curl), MedianAndP99(times.Bare),
       Fixed(engine / bare, 2) + " x floor, " + Fixed(engine / curl, 2) + " x libcurl",
-      target.empty() ? "-" : target, target.empty() ? "-" : Met(met));
+      withTargets ? "<= 1.3 x floor, < libcurl" : "-", withTargets ? Met(met) : "-");
+  Row(link, "one block request on a connection opened beforehand, ms (median / p99)",
+      MedianAndP99(times.EngineOpened), "-", MedianAndP99(times.BareOpened),
+      Fixed(times.EngineOpened.Median() / times.BareOpened.Median(), 2) + " x floor", "-", "-");
 }
 
+std::string Share(const TRunResult& run) {
+  return Fixed(run.Throughput() / 1e6, 3) + " (" +
+         Fixed(100 * run.Throughput() / CeilingBytesPerSecond, 2) + " %)";
+}
+
+// `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
 void UploadRows(const std::string& link, const std::string& peer, const std::string& size,
-                const TRunResult& run, const TDrainTally* tally, double target) {
+                const TRunResult& run, const TDrainTally* tally, double target,
+                const TRunResult* curl = nullptr, const TRunResult* bare = nullptr) {
   const double ratio = run.Throughput() / CeilingBytesPerSecond;
-  Row(link, size + " upload to the " + peer + ", MB/s (share of the ceiling)",
-      Fixed(run.Throughput() / 1e6, 3), "-", Fixed(CeilingBytesPerSecond / 1e6, 3) + " ceiling",
-      Fixed(100 * ratio, 2) + " %", ">= " + Fixed(100 * target, 0) + " %", Met(ratio >= target));
+  Row(link, size + " upload to the " + peer + ", MB/s (share of the 10.24 MB/s ceiling)",
+      Share(run), curl ? Share(*curl) : "-", bare ? Share(*bare) : "-",
+      Fixed(100 * ratio, 2) + " % of the ceiling" +
+          (bare ? ", " + Fixed(100 * run.Throughput() / bare->Throughput(), 2) + " % of the floor"
+                : ""),
+      ">= " + Fixed(100 * target, 0) + " % of the ceiling", Met(ratio >= target));
   if (tally) {
-    TSamples overshoot;
+    TSamples beyond;
     for (const auto gap : tally->Gaps) {
-      overshoot.Add(gap - Pause);
+      beyond.Add(gap - Pause);
     }
-    Row(link, size + " upload: server's idle time between requests beyond 10 ms, ms (median / p99)",
-        MedianAndP99(overshoot), "-", "0", "-", "-", "-");
+    Row(link, size + " upload: server idle between requests beyond 10 ms, ms (median / p99)",
+        MedianAndP99(beyond), "-", "-", "-", "-", "-");
   }
-  Row(link, size + " upload: client CPU s per GiB; block + pause, ms (median / p99)",
-      Fixed(run.CpuPerGiB(), 3) + "; " + MedianAndP99(run.Cycles), "-", "-", "-", "-", "-");
+  Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
+      curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
+      "-");
+  Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
+      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-", "-", "-",
+      "-");
   Row(link, size + " upload: peak resident memory above the idle engine, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
@@ -449,7 +503,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
 
   {
     TDrainServer sink;
-    RequestRows(link + ", sink", TimeRequests(sink.Address(), rounds), 1.3, true);
+    RequestRows(link, TimeRequests(sink.Address(), rounds), true);
   }
 
   long smallPeak = -1;
@@ -460,9 +514,16 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       TDrainServer sink;
       const TRunResult run = UploadFile(sink.Address(), path, 0, mebibytes * MiB);
       const TDrainTally tally = sink.Tally();
-      UploadRows(link, "sink", size, run, &tally, 0.99);
       if (smallPeak < 0) {
+        // The peers with the same pause, on the first size only: they need no file.
+        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
+        TDrainServer peerSink;
+        const TRunResult curl = CurlUpload(peerSink.Address(), blocks);
+        const TRunResult bare = BareUpload(peerSink.Address(), blocks);
+        UploadRows(link, "sink", size, run, &tally, 0.99, &curl, &bare);
         smallPeak = run.PeakAboveIdleKiB;
+      } else {
+        UploadRows(link, "sink", size, run, &tally, 0.99);
       }
     }
     const std::string server = Option(options, "--server", "");
@@ -498,7 +559,19 @@ int RunWan(const std::map<std::string, std::string>& options) {
   if (address.empty()) {
     throw std::invalid_argument("wan needs --address");
   }
-  RequestRows(link, TimeRequests(address, rounds), 0, false);
+  {
+    // The link as the handshake sees it: one round trip per connect.
+    const TBareSocketPeer probe(address, "", 0);
+    TSamples connects;
+    for (int i = 0; i < 10; ++i) {
+      int socket = -1;
+      Timed([&] { socket = probe.Connect(); }, connects);
+      ::close(socket);
+    }
+    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+        "-", "-");
+  }
+  RequestRows(link, TimeRequests(address, rounds), false);
 
   // Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
   QTemporaryDir folder;
