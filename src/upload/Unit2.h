@@ -25,9 +25,6 @@ inline constexpr std::int64_t BlockSize = 102400;
 // Workers add each accepted block and clear it on a cancel; Select file clears it.
 extern std::atomic<std::int64_t> ResumeOffset;
 
-// The most recently started worker, or none. Written and read by the UI thread only.
-extern std::shared_ptr<TUploadFile> ActiveUpload;
-
 // A byte count as the progress line shows it: two decimals and B, KB, MB or GB, with the system
 // locale's decimal separator. Never fails: any failure gives "0 B".
 QString FormatFileSize(std::int64_t count);
