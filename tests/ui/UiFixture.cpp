@@ -36,7 +36,8 @@ void TReplyGate::HoldIfDue(int index) {
   std::unique_lock lock(Guard);
   Arrived = true;
   Changed.notify_all();
-  Changed.wait_for(lock, std::chrono::milliseconds(WaitBound), [this] { return Released; });
+  TimedOut =
+      !Changed.wait_for(lock, std::chrono::milliseconds(WaitBound), [this] { return Released; });
 }
 
 bool TReplyGate::WaitUntilArrived() {
@@ -47,6 +48,11 @@ bool TReplyGate::WaitUntilArrived() {
         return Arrived;
       },
       WaitBound);
+}
+
+bool TReplyGate::Holding() {
+  std::lock_guard lock(Guard);
+  return Arrived && !Released && !TimedOut;
 }
 
 void TReplyGate::Release() {

@@ -39,6 +39,8 @@ class TReplyGate {
   void HoldIfDue(int index);
   bool WaitUntilArrived();
   void Release();
+  // True while the held request waits to be let go.
+  bool Holding();
 
  private:
   const int Index;
@@ -46,6 +48,7 @@ class TReplyGate {
   std::condition_variable Changed;
   bool Arrived = false;
   bool Released = false;
+  bool TimedOut = false;
 };
 
 // The window on a real engine, shown under the offscreen platform, with files in a temporary
