@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QListView>
 
 class TLogModel;
@@ -14,4 +16,11 @@ class TLogListView final : public QListView {
 
  protected:
   void updateGeometries() override;
+  void rowsInserted(const QModelIndex& parent, int start, int end) override;
+  void doItemsLayout() override;
+
+ private:
+  // The first row appended since the last layout, if rows were appended.
+  std::optional<int> AppendedFrom;
+  QSize LaidOutSize;
 };
