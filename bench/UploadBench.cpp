@@ -65,8 +65,8 @@ void ReadBlockForm(benchmark::State& state) {
   std::vector<char> piece(32768);
   const QDateTime moment = QDateTime::currentDateTime();
   for (auto _ : state) {
-    TMultipartForm form = MakeBlockForm("/data/report.pdf", FullBlock, 1 << 30, 0,
-                                        "application/pdf", moment);
+    TMultipartForm form =
+        MakeBlockForm("/data/report.pdf", FullBlock, 1 << 30, 0, "application/pdf", moment);
     std::int64_t total = 0;
     while (const std::size_t count = form.Read(piece.data(), piece.size())) {
       total += static_cast<std::int64_t>(count);
@@ -120,7 +120,12 @@ void UploadWholeFile(benchmark::State& state) {
   state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);
   state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
 }
-BENCHMARK(UploadWholeFile)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(UploadWholeFile)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
