@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test
+scripts/format-check.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
