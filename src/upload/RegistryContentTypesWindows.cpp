@@ -25,29 +25,34 @@ class TRegistryKey {
   HKEY Key = nullptr;
 };
 
-// The string value `name` of `key`'s subkey `subkey`, or false when the subkey or the value is
-// gone or the value is not a string.
+// Whether a value was read: false when the subkey or the value is gone or the value is not a
+// string, which names no extension; any other failure is thrown.
+bool ValueRead(LSTATUS status) {
+  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) {
+    return false;
+  }
+  if (status != ERROR_SUCCESS) {
+    ThrowError(status, "read a registered content type");
+  }
+  return true;
+}
+
+// The string value `name` of `key`'s subkey `subkey`, or false as ValueRead says.
 bool ReadStringValue(HKEY key, const wchar_t* subkey, const wchar_t* name, std::wstring& value) {
   for (;;) {
     DWORD bytes = 0;
-    LSTATUS status = RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) {
+    if (!ValueRead(RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes))) {
       return false;
-    }
-    if (status != ERROR_SUCCESS) {
-      ThrowError(status, "read a registered content type");
     }
     value.assign(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-    status = RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
+    const LSTATUS status =
+        RegGetValueW(key, subkey, name, RRF_RT_REG_SZ, nullptr, value.data(), &bytes);
     if (status == ERROR_MORE_DATA) {
       continue;  // the value grew between the two calls
     }
-    if (status == ERROR_FILE_NOT_FOUND || status == ERROR_UNSUPPORTED_TYPE) {
+    if (!ValueRead(status)) {
       return false;
-    }
-    if (status != ERROR_SUCCESS) {
-      ThrowError(status, "read a registered content type");
     }
     value.resize(wcsnlen(value.c_str(), bytes / sizeof(wchar_t)));
     return true;
