@@ -113,13 +113,7 @@ TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
 }
 
 TEST_F(TransferCommandsTest, CancelDuringABlockIsIdleAtOnceAndStopsAfterThatBlock) {
-  Gate = std::make_unique<TReplyGate>(0);
-  StartServer();
-  ShowForm();
-  ChooseFile(WriteFile(2 * Block));
-
-  Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button4);
   EXPECT_EQ(Buttons(), Idle);
   EXPECT_TRUE(Lines().empty()) << "Cancel itself writes no line";
@@ -133,13 +127,7 @@ TEST_F(TransferCommandsTest, CancelDuringABlockIsIdleAtOnceAndStopsAfterThatBloc
 }
 
 TEST_F(TransferCommandsTest, PauseDuringTheLastBlockEndsInSuccess) {
-  Gate = std::make_unique<TReplyGate>(0);
-  StartServer();
-  ShowForm();
-  ChooseFile(WriteFile(Block));
-
-  Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(StartHeldUpload(0, Block));
   Click(Form->Button2);
   EXPECT_EQ(Buttons(), Paused);
   Gate->Release();
@@ -149,13 +137,7 @@ TEST_F(TransferCommandsTest, PauseDuringTheLastBlockEndsInSuccess) {
 }
 
 TEST_F(TransferCommandsTest, PauseThenCancelBeforeTheWorkerLooksStopsAsACancel) {
-  Gate = std::make_unique<TReplyGate>(0);
-  StartServer();
-  ShowForm();
-  ChooseFile(WriteFile(2 * Block));
-
-  Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Click(Form->Button4);
   EXPECT_EQ(Buttons(), Idle);
@@ -167,13 +149,7 @@ TEST_F(TransferCommandsTest, PauseThenCancelBeforeTheWorkerLooksStopsAsACancel) 
 }
 
 TEST_F(TransferCommandsTest, CancelAfterThePausedWorkerStoppedOnlyChangesTheButtons) {
-  Gate = std::make_unique<TReplyGate>(0);
-  StartServer();
-  ShowForm();
-  ChooseFile(WriteFile(2 * Block));
-
-  Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Gate->Release();
   ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));

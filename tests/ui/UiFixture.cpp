@@ -110,6 +110,24 @@ void FormFixture::ChooseFile(const QString& path) {
   Form->Edit2->setText(QString::fromStdString(Server->Url()));
 }
 
+bool FormFixture::StartHeldUpload(int heldRequest, std::int64_t size) {
+  Gate = std::make_unique<TReplyGate>(heldRequest);
+  StartServer();
+  ShowForm();
+  ChooseFile(WriteFile(size));
+  Click(Form->Button1);
+  return Gate->WaitUntilArrived();
+}
+
+QMessageBox* FormFixture::StartRefusedUpload(std::int64_t size, int port) {
+  ShowForm();
+  Chooser->Answers.push_back(WriteFile(size));
+  Click(Form->Button3);
+  Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
+  Click(Form->Button1);
+  return WaitForPrompt();
+}
+
 void FormFixture::Click(QWidget* button) {
   QTest::mouseClick(button, Qt::LeftButton);
 }

@@ -67,6 +67,12 @@ class FormFixture : public testing::Test {
 
   // Chooses `path` through Select file and puts the server's address into the address box.
   void ChooseFile(const QString& path);
+  // Starts an upload of a file of `size` bytes through the window, the server holding the reply
+  // to request `heldRequest`; true once that request has arrived.
+  bool StartHeldUpload(int heldRequest, std::int64_t size);
+  // Starts an upload of a file of `size` bytes to a port that refuses; the retry prompt's box, or
+  // nullptr when it did not show.
+  QMessageBox* StartRefusedUpload(std::int64_t size, int port);
   void Click(QWidget* button);
   bool WaitUntil(const std::function<bool()>& condition);
   std::vector<std::string> Lines() const;

@@ -95,15 +95,7 @@ void ExpectThePrompt(QMessageBox* box) {
 // block goes again, the pause takes effect after it, and Start finishes the file.
 TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
   const int port = RefusingPort();
-  ShowForm();
-  const std::int64_t size = 2 * Block;
-  const QString path = WriteFile(size);
-  Chooser->Answers.push_back(path);
-  Click(Form->Button3);
-  Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
-  Click(Form->Button1);
-
-  QMessageBox* box = WaitForPrompt();
+  QMessageBox* box = StartRefusedUpload(2 * Block, port);
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   Click(Form->Button2);
@@ -121,14 +113,7 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
 }
 
 TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
-  const int port = RefusingPort();
-  ShowForm();
-  Chooser->Answers.push_back(WriteFile(2 * Block));
-  Click(Form->Button3);
-  Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
-  Click(Form->Button1);
-
-  QMessageBox* box = WaitForPrompt();
+  QMessageBox* box = StartRefusedUpload(2 * Block, RefusingPort());
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   // Enter answers No, the default.
@@ -142,12 +127,7 @@ TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
 // The window goes while a worker still uses it: nothing of the worker reaches it afterwards (the
 // sanitizer builds catch any use of the gone window), and the worker ends.
 TEST_F(WholeUploadTest, AWindowGoneDuringARequestIsNotTouchedByTheWorker) {
-  Gate = std::make_unique<TReplyGate>(0);
-  StartServer();
-  ShowForm();
-  ChooseFile(WriteFile(2 * Block));
-  Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
 
   Form.reset();
   Gate->Release();
@@ -157,13 +137,7 @@ TEST_F(WholeUploadTest, AWindowGoneDuringARequestIsNotTouchedByTheWorker) {
 }
 
 TEST_F(WholeUploadTest, AWindowGoneWithTheQuestionOpenAnswersNo) {
-  const int port = RefusingPort();
-  ShowForm();
-  Chooser->Answers.push_back(WriteFile(Block));
-  Click(Form->Button3);
-  Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
-  Click(Form->Button1);
-  ASSERT_NE(WaitForPrompt(), nullptr);
+  ASSERT_NE(StartRefusedUpload(Block, RefusingPort()), nullptr);
 
   Form.reset();
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(std::chrono::milliseconds(WaitBound)));
