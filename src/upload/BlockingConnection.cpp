@@ -11,42 +11,7 @@
 TBlockingConnection::TBlockingConnection() : Socket(Context) {}
 
 TBlockingConnection::~TBlockingConnection() {
-  std::error_code ignored;
-  Socket.close(ignored);
-}
-
-// Runs the pending operation for at most `timeout`. A late operation is cancelled by closing the
-// socket; run() then lets its handler finish, so nothing refers to the caller's locals afterwards.
-void TBlockingConnection::RunFor(std::chrono::milliseconds timeout, const char* step) {
-  Context.restart();
-  Context.run_for(timeout);
-  if (!Context.stopped()) {
-    std::error_code ignored;
-    Socket.close(ignored);
-    Context.run();
-    throw std::system_error(asio::error::timed_out, step);
-  }
-}
-
-// Starts the operation, runs it for at most `timeout`, and throws when it failed or ran out of
-// time; the peer's close counts as a failure unless `closeEndsIt`, which gives 0.
-template <typename TStart>
-std::size_t TBlockingConnection::Complete(TStart start, std::chrono::milliseconds timeout,
-                                          const char* step, bool closeEndsIt) {
-  std::error_code error = asio::error::would_block;
-  std::size_t transferred = 0;
-  start([&](const std::error_code& result, std::size_t count) {
-    error = result;
-    transferred = count;
-  });
-  RunFor(timeout, step);
-  if (closeEndsIt && error == asio::error::eof) {
-    return 0;
-  }
-  if (error) {
-    throw std::system_error(error, step);
-  }
-  return transferred;
+  Close();
 }
 
 void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
@@ -58,25 +23,32 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
   ConnectResult = asio::error::would_block;
   Socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                       [this](const std::error_code& error) { ConnectResult = error; });
+                       [this](const std::error_code& result) { ConnectResult = result; });
 }
 
-bool TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
+void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
   // The context runs out of work, and so returns, as soon as the connect has ended.
   if (ConnectResult == asio::error::would_block && std::chrono::steady_clock::now() < until) {
     Context.restart();
     Context.run_until(until);
   }
-  return ConnectResult != asio::error::would_block;
 }
 
 bool TBlockingConnection::ConnectFailed() const {
   return ConnectResult && ConnectResult != asio::error::would_block;
 }
 
+// A late connect is cancelled by closing the socket; run() then lets its handler finish.
 void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   if (ConnectResult == asio::error::would_block) {
-    RunFor(timeout, "connect");
+    Context.restart();
+    Context.run_for(timeout);
+    if (!Context.stopped()) {
+      std::error_code ignored;
+      Socket.close(ignored);
+      Context.run();
+      throw std::system_error(asio::error::timed_out, "connect");
+    }
   }
   if (ConnectResult) {
     throw std::system_error(ConnectResult, "connect");
@@ -87,16 +59,39 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
-void TBlockingConnection::Write(const char* data, std::size_t size,
-                                std::chrono::milliseconds timeout) {
-  Complete([&](auto done) { asio::async_write(Socket, asio::buffer(data, size), done); }, timeout,
-           "write", false);
+void TBlockingConnection::StartWrite(const char* data, std::size_t size) {
+  asio::async_write(Socket, asio::buffer(data, size),
+                    [this](const std::error_code& error, std::size_t) {
+                      Ended.push_back({true, error, {}});
+                    });
 }
 
-std::size_t TBlockingConnection::ReadSome(char* buffer, std::size_t capacity,
-                                          std::chrono::milliseconds timeout) {
-  return Complete([&](auto done) { Socket.async_read_some(asio::buffer(buffer, capacity), done); },
-                  timeout, "read", true);
+void TBlockingConnection::StartRead() {
+  Socket.async_read_some(asio::buffer(ReadBuffer),
+                         [this](const std::error_code& error, std::size_t count) {
+                           Ended.push_back({false, error, {ReadBuffer.data(), count}});
+                         });
+}
+
+std::optional<TBlockingConnection::TEnded> TBlockingConnection::WaitForEnd(
+    std::chrono::steady_clock::time_point until) {
+  while (Ended.empty()) {
+    Context.restart();
+    if (Context.run_one_until(until) == 0 && Ended.empty()) {
+      return std::nullopt;
+    }
+  }
+  const TEnded ended = Ended.front();
+  Ended.pop_front();
+  return ended;
+}
+
+void TBlockingConnection::Close() {
+  std::error_code ignored;
+  Socket.close(ignored);
+  Context.restart();
+  Context.run();
+  Ended.clear();
 }
 
 asio::ip::address_v4 LookUpIPv4(const std::string& host) {
