@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
-  libcpp-httplib-dev qt6-translations-l10n)
+  libcpp-httplib-dev qt6-translations-l10n libmicrohttpd-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei)
 run_packages=(xvfb xauth xdotool imagemagick fonts-wqy-microhei)
 
