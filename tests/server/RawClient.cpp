@@ -85,11 +85,10 @@ std::string BlockForm(const std::string& boundary, const std::string& path, std:
 
 std::string PostRequest(std::string_view body, std::string_view contentType,
                         std::string_view target) {
-  std::string request = "POST " + std::string(target) +
-                        " HTTP/1.0\r\nConnection: close\r\nContent-Type: " +
-                        std::string(contentType) +
-                        "\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string request =
+      "POST " + std::string(target) +
+      " HTTP/1.0\r\nConnection: close\r\nContent-Type: " + std::string(contentType) +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nHost: 127.0.0.1\r\n\r\n";
   request += body;
   return request;
 }
@@ -97,7 +96,6 @@ std::string PostRequest(std::string_view body, std::string_view contentType,
 TRawReply PostBlock(std::uint16_t port, const std::string& path, std::int64_t size,
                     std::int64_t position, std::string_view block) {
   const std::string boundary(Boundary);
-  const std::string body =
-      BlockForm(boundary, path, size, position, std::ssize(block), block);
+  const std::string body = BlockForm(boundary, path, size, position, std::ssize(block), block);
   return SendRaw(port, PostRequest(body, "multipart/form-data; boundary=" + boundary));
 }

@@ -151,34 +151,77 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
   const std::string other = PatternBytes(Block, 7);
   const std::string fresh = PatternBytes(50, 9);
   const std::vector<TCase> cases = {
-      {"in order", {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}},
-       FileBytes, std::nullopt},
-      {"re-send of the last block", {{0, Piece(0), true}, {0, Piece(0), true}, {Block, Piece(Block), true}, {Block, Piece(Block), true}},
-       std::nullopt, Piece(0, 2 * Block)},
+      {"in order",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true}},
+       FileBytes,
+       std::nullopt},
+      {"re-send of the last block",
+       {{0, Piece(0), true},
+        {0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {Block, Piece(Block), true}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
       {"re-send of the last block of a complete file",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}, {2 * Block, Piece(2 * Block, 45200), true}},
-       FileBytes, std::nullopt},
-      {"re-send with other bytes", {{0, Piece(0), true}, {Block, Piece(Block), true}, {Block, other, false}},
-       std::nullopt, Piece(0, 2 * Block)},
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {2 * Block, Piece(2 * Block, 45200), true}},
+       FileBytes,
+       std::nullopt},
+      {"re-send with other bytes",
+       {{0, Piece(0), true}, {Block, Piece(Block), true}, {Block, other, false}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
       {"other bytes against a complete file",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}, {Block, other, false}},
-       FileBytes, std::nullopt},
-      {"gap", {{0, Piece(0), true}, {2 * Block, Piece(2 * Block, 45200), false}}, std::nullopt, Piece(0)},
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {Block, other, false}},
+       FileBytes,
+       std::nullopt},
+      {"gap",
+       {{0, Piece(0), true}, {2 * Block, Piece(2 * Block, 45200), false}},
+       std::nullopt,
+       Piece(0)},
       {"nothing held", {{Block, Piece(Block), false}}, std::nullopt, std::nullopt},
-      {"past Size", {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200) + "extra", false}},
-       std::nullopt, Piece(0, 2 * Block)},
-      {"changed Size", {{0, Piece(0), true}, {Block, Piece(Block), false, FileSize + 1}}, std::nullopt, Piece(0)},
+      {"past Size",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200) + "extra", false}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
+      {"changed Size",
+       {{0, Piece(0), true}, {Block, Piece(Block), false, FileSize + 1}},
+       std::nullopt,
+       Piece(0)},
       {"changed Size against a complete file",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}, {Block, Piece(Block), false, FileSize + 1}},
-       FileBytes, std::nullopt},
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {Block, Piece(Block), false, FileSize + 1}},
+       FileBytes,
+       std::nullopt},
       {"position 0 restarts a complete file",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}, {0, fresh, true, 50}},
-       fresh, std::nullopt},
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {0, fresh, true, 50}},
+       fresh,
+       std::nullopt},
       {"a restarted upload keeps the complete file until it completes",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {2 * Block, Piece(2 * Block, 45200), true}, {0, other, true, 300000}},
-       FileBytes, other},
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {0, other, true, 300000}},
+       FileBytes,
+       other},
       {"position 0 restarts an upload in progress",
-       {{0, Piece(0), true}, {Block, Piece(Block), true}, {0, other, true, 300000}}, std::nullopt, other},
+       {{0, Piece(0), true}, {Block, Piece(Block), true}, {0, other, true, 300000}},
+       std::nullopt,
+       other},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -209,11 +252,13 @@ TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
     return text.replace(text.find(from), from.size(), to);
   };
   std::string noPosition = form;
-  const std::size_t start = noPosition.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"Position\"");
+  const std::size_t start =
+      noPosition.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"Position\"");
   noPosition.erase(start, noPosition.find("--" + boundary, start + 2) - start);
-  std::string fileFirst = "--" + boundary +
-                          "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"a.bin\"\r\n\r\nhello\r\n" +
-                          form;
+  std::string fileFirst =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"a.bin\"\r\n\r\nhello\r\n" +
+      form;
   struct TCase {
     std::string Name;
     std::string Request;
@@ -225,8 +270,10 @@ TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
       {"file part before the fields", PostRequest(fileFirst, type)},
       {"non-numeric Size", PostRequest(Replaced(form, "\r\n\r\n5\r\n", "\r\n\r\n5x\r\n"), type)},
       {"negative Position", PostRequest(Replaced(form, "\r\n\r\n0\r\n", "\r\n\r\n-1\r\n"), type)},
-      {"Block longer than the file part", PostRequest(BlockForm(boundary, "a.bin", 9, 0, 9, "hello"), type)},
-      {"Block shorter than the file part", PostRequest(BlockForm(boundary, "a.bin", 5, 0, 3, "hello"), type)},
+      {"Block longer than the file part",
+       PostRequest(BlockForm(boundary, "a.bin", 9, 0, 9, "hello"), type)},
+      {"Block shorter than the file part",
+       PostRequest(BlockForm(boundary, "a.bin", 5, 0, 3, "hello"), type)},
       {"Block 0", PostRequest(BlockForm(boundary, "a.bin", 5, 0, 0, ""), type)},
       {"another command", PostRequest(Replaced(form, "Upload", "Delete"), type)},
       {"broken form", PostRequest("--" + boundary + "\r\ngarbage without headers", type)},
