@@ -5,8 +5,8 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
   libcpp-httplib-dev qt6-translations-l10n libmicrohttpd-dev)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei)
-run_packages=(xvfb xauth xdotool imagemagick fonts-wqy-microhei)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei xvfb xauth xclip)
+run_packages=(xvfb xauth xdotool imagemagick fonts-wqy-microhei xclip)
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build test run; fi
