@@ -163,6 +163,10 @@ void TUploadRequest::Fail(std::string reason) {
   }
 }
 
+bool TUploadRequest::CompletesFile() const {
+  return FileSeen && !Refusal && !StorageFailure && Block.Position + Block.Length == Block.Size;
+}
+
 TUploadOutcome TUploadRequest::Finish() {
   if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
     EndField();

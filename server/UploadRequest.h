@@ -37,6 +37,9 @@ class TUploadRequest {
   void Refuse(std::string reason);
   // The whole body has arrived: finishes the block and settles the outcome.
   TUploadOutcome Finish();
+  // True when the form so far is a good block that ends at "Size": finishing it flushes and
+  // renames the file, which may take long.
+  bool CompletesFile() const;
   // What the block request said, for the log; empty name when it got no further than the fields.
   const TBlockHeader& Header() const { return Block; }
 

@@ -1,8 +1,10 @@
 #include "UploadServer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -57,7 +59,10 @@ struct TRequestContext {
   std::string Peer;
   std::unique_ptr<TUploadRequest> Upload;
   MHD_PostProcessor* Reader = nullptr;
-  bool Answered = false;  // a reply went out before the body was read
+  bool Answered = false;  // a reply went out, or is being made
+  // Set by the completion thread before it resumes the connection.
+  std::atomic<bool> Settled{false};
+  TUploadOutcome Outcome;
 
   ~TRequestContext() {
     if (Reader != nullptr) {
@@ -101,8 +106,19 @@ class TUploadServer::TState {
   MHD_Result BeginRequest(MHD_Connection* connection, const char* url, const char* method,
                           TRequestContext& request);
   void Watch();
+  void Complete();
+  MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request);
+  // Hands the last block of a file to a completion thread: its flush and rename would otherwise
+  // hold up every other connection served by the daemon thread. False once the server stops.
+  bool HandOver(MHD_Connection* connection, TRequestContext& request);
 
   std::mutex LogGuard;
+
+  std::mutex CompletionGuard;
+  std::condition_variable CompletionChanged;
+  std::deque<std::pair<MHD_Connection*, TRequestContext*>> Completions;
+  bool CompletionStopping = false;
+  std::vector<std::thread> Completers;
 
   // Open connections and when each must have delivered its current request.
   struct TWatched {
@@ -164,7 +180,8 @@ void TUploadServer::TState::Start() {
   if (inet_pton(AF_INET, Options.Listen.c_str(), &address.sin_addr) != 1) {
     throw std::invalid_argument("--listen takes a dotted IPv4 address, not " + Options.Listen);
   }
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  const unsigned flags =
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
@@ -180,9 +197,53 @@ void TUploadServer::TState::Start() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
   BoundPort = info != nullptr ? info->port : Options.Port;
   Watcher = std::thread([this] { Watch(); });
+  for (unsigned i = 0; i < std::max(1u, Options.Threads); ++i) {
+    Completers.emplace_back([this] { Complete(); });
+  }
+}
+
+void TUploadServer::TState::Complete() {
+  std::unique_lock lock(CompletionGuard);
+  while (true) {
+    CompletionChanged.wait(lock, [this] { return CompletionStopping || !Completions.empty(); });
+    if (Completions.empty()) {
+      return;
+    }
+    const auto [connection, request] = Completions.front();
+    Completions.pop_front();
+    lock.unlock();
+    request->Outcome = request->Upload->Finish();
+    request->Settled = true;
+    MHD_resume_connection(connection);
+    lock.lock();
+  }
+}
+
+bool TUploadServer::TState::HandOver(MHD_Connection* connection, TRequestContext& request) {
+  std::lock_guard lock(CompletionGuard);
+  if (CompletionStopping) {
+    return false;
+  }
+  MHD_suspend_connection(connection);
+  Completions.emplace_back(connection, &request);
+  CompletionChanged.notify_one();
+  return true;
 }
 
 void TUploadServer::TState::Stop() {
+  if (Daemon != nullptr) {
+    MHD_quiesce_daemon(Daemon);
+  }
+  {
+    // Completions still queued run first: every suspended connection is resumed before the
+    // daemon stops.
+    std::lock_guard lock(CompletionGuard);
+    CompletionStopping = true;
+  }
+  CompletionChanged.notify_all();
+  for (std::thread& completer : Completers) {
+    completer.join();
+  }
   {
     std::lock_guard lock(WatchGuard);
     Stopping = true;
@@ -265,11 +326,26 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
     *size = 0;
     return MHD_YES;
   }
-  if (request.Answered) {
+  if (!request.Answered) {
+    request.Answered = true;
+    if (request.Upload->CompletesFile() && HandOver(connection, request)) {
+      return MHD_YES;
+    }
+    request.Outcome = request.Upload->Finish();
+    request.Settled = true;
+  }
+  if (!request.Settled) {
+    return MHD_YES;  // an early reply went out, or the completion is still running
+  }
+  return Settle(connection, url, request);
+}
+
+MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char* url,
+                                         TRequestContext& request) {
+  if (request.Upload == nullptr) {
     return MHD_YES;
   }
-  request.Answered = true;
-  const TUploadOutcome outcome = request.Upload->Finish();
+  const TUploadOutcome outcome = std::move(request.Outcome);
   const TBlockHeader& header = request.Upload->Header();
   std::string line = request.Peer + " POST " + EscapeForLog(url);
   if (!header.Name.empty()) {
@@ -277,6 +353,7 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
             " length " + std::to_string(header.Length);
   }
   Log(line + ": " + EscapeForLog(outcome.LogText));
+  request.Upload.reset();
   return Answer(connection, outcome.Status, outcome.Reply, "text/plain; charset=utf-8");
 }
 
