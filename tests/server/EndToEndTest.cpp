@@ -177,15 +177,23 @@ TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
 }
 
 TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
+  // The prompt restarts the server on the worker's thread; the test kills it on its own.
+  std::mutex serverGuard;
   auto server = std::make_unique<TServerProcess>(Root.Path);
   const std::uint16_t port = server->Port();
   const std::string address = server->Address();
   const std::string bytes = PatternBytes(3 * 1024 * 1024 + 5);
   const fs::path path = WriteLocal("killed.bin", bytes);
-  Prompt.Before = [&] { server = std::make_unique<TServerProcess>(Root.Path, port); };
+  Prompt.Before = [&] {
+    std::lock_guard lock(serverGuard);
+    server = std::make_unique<TServerProcess>(Root.Path, port);
+  };
   auto worker = Start(address, path);
   ASSERT_TRUE(Report.WaitForStart(ProgressStart, 5));
-  server->Kill();
+  {
+    std::lock_guard lock(serverGuard);
+    server->Kill();
+  }
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
   EXPECT_GE(Prompt.Asked, 1);

@@ -12,23 +12,26 @@ namespace {
 
 constexpr std::string_view Boundary = "--------122024101010123";
 
-int Connect(std::uint16_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}  // namespace
+
+int ConnectToLoopback(std::uint16_t port) {
+  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(socket);
-    throw std::runtime_error("cannot connect");
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(connection);
+    return -1;
   }
-  return socket;
+  return connection;
 }
 
-}  // namespace
-
 TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds bound) {
-  const int socket = Connect(port);
+  const int socket = ConnectToLoopback(port);
+  if (socket == -1) {
+    throw std::runtime_error("cannot connect");
+  }
   const auto deadline = std::chrono::steady_clock::now() + bound;
   std::size_t sent = 0;
   while (sent < request.size()) {

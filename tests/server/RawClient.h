@@ -11,6 +11,9 @@ struct TRawReply {
   std::string Body;
 };
 
+// A TCP connection to 127.0.0.1:`port`, or -1 when it is refused.
+int ConnectToLoopback(std::uint16_t port);
+
 // Sends `request` as it stands to 127.0.0.1:`port` and reads the reply until the server closes
 // the connection, at most `bound` in all.
 TRawReply SendRaw(std::uint16_t port, std::string_view request,

@@ -1,5 +1,7 @@
 #include "ServerProcess.h"
 
+#include "RawClient.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +27,12 @@ TServerProcess::TServerProcess(const std::filesystem::path& root, std::uint16_t 
   const std::string portText = std::to_string(port);
   Process = fork();
   if (Process == 0) {
+    // A test that dies (a sanitizer's abort) takes its servers with it, and their log stays out
+    // of the test's output.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(output[1], STDOUT_FILENO);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDERR_FILENO);
     execl(SERVER_PROGRAM, SERVER_PROGRAM, "--root", rootText.c_str(), "--port", portText.c_str(),
           "--threads", "2", static_cast<char*>(nullptr));
     _exit(127);
@@ -78,19 +86,6 @@ int ListenOnLoopback(std::uint16_t& port) {
   }
   port = ntohs(address.sin_port);
   return listener;
-}
-
-int ConnectToLoopback(std::uint16_t port) {
-  const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(connection);
-    return -1;
-  }
-  return connection;
 }
 
 // Copies both ways until either side closes.

@@ -302,12 +302,8 @@ TEST_F(UploadServerTest, AnOversizeRequestIsRefusedBeforeItsBodyIsRead) {
 
 TEST_F(UploadServerTest, ASlowClientIsCutOff) {
   StartServer(std::nullopt, std::chrono::milliseconds(300));
-  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(Server->Port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int socket = ConnectToLoopback(Server->Port());
+  ASSERT_NE(socket, -1);
   // One byte every 50 ms, never idle long enough for the idle time-out.
   const std::string request = "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789";
   bool closed = false;
