@@ -259,8 +259,9 @@ void TUploadServer::TState::Stop() {
 }
 
 // Cuts off connections past their deadline by shutting their socket down: the daemon then sees
-// the connection end and closes it on its own thread. An entry leaves the map in the daemon's
-// close notice, before the socket is closed, so no reused descriptor is ever shut down.
+// the connection end and closes it on its own thread. An entry leaves the map, under the same
+// lock, in the daemon's close notice; that the notice comes before the socket's close (so that a
+// reused descriptor is never shut down) is libmicrohttpd's order, not checked here.
 void TUploadServer::TState::Watch() {
   const auto period = std::clamp(Options.RequestTimeout / 4, std::chrono::milliseconds(10),
                                  std::chrono::milliseconds(1000));
