@@ -18,7 +18,9 @@
 #include <QString>
 
 #include "BlockRequest.h"
+#include "ContentType.h"
 #include "DrainServer.h"
+#include "ScriptedPrompt.h"
 #include "Unit2.h"
 #include "UploadServer.h"
 
@@ -26,11 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto Pause = std::chrono::milliseconds(10);
-
-class TNeverAsked : public TRetryPrompt {
- public:
-  bool AskToSendAgain() override { return false; }
-};
 
 std::string Bytes(std::int64_t length, unsigned seed) {
   std::string bytes(static_cast<std::size_t>(length), '\0');
@@ -53,7 +50,8 @@ double Median(std::vector<double> values) {
 // in milliseconds, or an empty list when a block was not accepted.
 std::vector<double> TimeBlocks(const std::string& address, const std::string& path,
                                const std::string& file, bool pause) {
-  TNeverAsked prompt;
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  const TPlatformContentTypes contentTypes;
   const QString url = QString::fromStdString(address);
   const QString name = QString::fromStdString(path);
   std::vector<double> times;
@@ -61,9 +59,9 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
   for (std::int64_t position = 0; position < size; position += BlockSize) {
     const std::int64_t length = std::min<std::int64_t>(BlockSize, size - position);
     const auto start = Clock::now();
-    const std::string code =
-        SettleBlock(url, name, {file.data() + position, static_cast<std::size_t>(length)}, size,
-                    position, prompt);
+    const std::string code = SettleBlock(
+        url, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
+        prompt, contentTypes);
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (code != "0") {
       return {};

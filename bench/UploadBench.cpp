@@ -17,19 +17,16 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "BlockRequest.h"
+#include "ContentType.h"
 #include "DrainServer.h"
-#include "upload/BlockRequest.h"
-#include "upload/MultipartForm.h"
-#include "upload/Unit2.h"
+#include "MultipartForm.h"
+#include "ScriptedPrompt.h"
+#include "Unit2.h"
 
 namespace {
 
 const std::vector<char> FullBlock(BlockSize, 'x');
-
-class TNeverAsked final : public TRetryPrompt {
- public:
-  bool AskToSendAgain() override { return false; }
-};
 
 // Counts lines and waits for the run's end line.
 class TEndWatch final : public TUploadReport {
@@ -65,8 +62,8 @@ void ReadBlockForm(benchmark::State& state) {
   std::vector<char> piece(32768);
   const QDateTime moment = QDateTime::currentDateTime();
   for (auto _ : state) {
-    TMultipartForm form = MakeBlockForm("/data/report.pdf", FullBlock, 1 << 30, 0,
-                                        "application/pdf", moment);
+    TMultipartForm form =
+        MakeBlockForm({"/data/report.pdf", FullBlock, 1 << 30, 0}, "application/pdf", moment);
     std::int64_t total = 0;
     while (const std::size_t count = form.Read(piece.data(), piece.size())) {
       total += static_cast<std::int64_t>(count);
@@ -80,10 +77,11 @@ BENCHMARK(ReadBlockForm);
 void SettleOneBlock(benchmark::State& state) {
   TDrainServer server;
   const QString address = QString::fromStdString(server.Address());
-  TNeverAsked prompt;
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  const TPlatformContentTypes contentTypes;
   for (auto _ : state) {
     const std::string code =
-        SettleBlock(address, "/data/report.pdf", FullBlock, 1 << 30, 0, prompt);
+        SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0}, prompt, contentTypes);
     if (code != "0") {
       state.SkipWithError("the block was not accepted");
       break;
@@ -110,7 +108,8 @@ void UploadWholeFile(benchmark::State& state) {
   for (auto _ : state) {
     ResumeOffset = 0;
     TEndWatch report;
-    TNeverAsked prompt;
+    TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+    const TPlatformContentTypes contentTypes;
     auto worker = std::make_shared<TUploadFile>(QString::fromStdString(server.Address()), path,
                                                 report, prompt, nullptr);
     worker->start();
@@ -120,7 +119,12 @@ void UploadWholeFile(benchmark::State& state) {
   state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);
   state.SetBytesProcessed(state.iterations() * state.range(0) * (1 << 20));
 }
-BENCHMARK(UploadWholeFile)->Arg(8)->Arg(64)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(UploadWholeFile)
+    ->Arg(8)
+    ->Arg(64)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the plain build, the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading suites under ThreadSanitizer.
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan)
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, and
+# the Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh).
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test
+scripts/format-check.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows)
 for preset in "${presets[@]}"; do
+  if [ "$preset" = windows ]; then
+    scripts/test-windows.sh
+    continue
+  fi
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

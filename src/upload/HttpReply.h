@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "BlockProtocol.h"
+
 // A reply that cannot be read: its bytes break HTTP's framing.
 class THttpReplyError : public std::runtime_error {
  public:
@@ -45,7 +47,7 @@ class THttpReply {
   friend struct TParser;
 
   std::unique_ptr<TParser> Parser;
-  int Status = -1;
+  int Status = BlockProtocol::NoStatus;
   bool FinalHeadersComplete = false;
   bool FinalComplete = false;
   std::uint64_t BodyBytes = 0;

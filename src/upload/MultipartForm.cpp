@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include "BlockProtocol.h"
+
 namespace {
 
 const std::string LineEnd = "\r\n";
@@ -89,16 +91,16 @@ std::span<const char> TMultipartForm::PieceBytes(std::size_t index) const {
   return piece.IsData ? piece.Data : std::span<const char>(piece.Text);
 }
 
-TMultipartForm MakeBlockForm(const QString& path, std::span<const char> block,
-                             std::int64_t fileSize, std::int64_t position,
-                             const std::string& contentType, const QDateTime& moment) {
-  const std::string pathText = QDir::toNativeSeparators(path).toUtf8().toStdString();
+TMultipartForm MakeBlockForm(const TFileBlock& block, const std::string& contentType,
+                             const QDateTime& moment) {
+  using namespace BlockProtocol;
+  const std::string pathText = QDir::toNativeSeparators(block.Path).toUtf8().toStdString();
   TMultipartForm form(moment);
-  form.AddField("Command", "Upload");
-  form.AddField("Size", std::to_string(fileSize));
-  form.AddField("Position", std::to_string(position));
-  form.AddField("Block", std::to_string(block.size()));
-  form.AddField("FileData", "filename=\"" + pathText + "\"");
-  form.AddFile("FileData", pathText, contentType, block);
+  form.AddField(CommandField, UploadCommand);
+  form.AddField(SizeField, std::to_string(block.FileSize));
+  form.AddField(PositionField, std::to_string(block.Position));
+  form.AddField(BlockField, std::to_string(block.Bytes.size()));
+  form.AddField(FileDataField, "filename=\"" + pathText + "\"");
+  form.AddFile(FileDataField, pathText, contentType, block.Bytes);
   return form;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "BodySource.h"
+#include "FileBlock.h"
 
 // Eight hyphens and fifteen digits of `moment` in local time: month, day, two-digit year, hour
 // (00-23), minute, second, millisecond. Two forms made in the same millisecond share it; it is
@@ -60,6 +61,5 @@ class TMultipartForm : public TBodySource {
 // "Command", "Size", "Position", "Block", the text field "FileData" and the file part "FileData"
 // carrying `block` from its first byte. The path goes in whole, in native separators, as UTF-8 and
 // unescaped.
-TMultipartForm MakeBlockForm(const QString& path, std::span<const char> block,
-                             std::int64_t fileSize, std::int64_t position,
-                             const std::string& contentType, const QDateTime& moment);
+TMultipartForm MakeBlockForm(const TFileBlock& block, const std::string& contentType,
+                             const QDateTime& moment);

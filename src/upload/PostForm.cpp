@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BlockProtocol.h"
 #include "BlockingConnection.h"
 #include "ExchangeFailure.h"
 #include "HttpReply.h"
@@ -48,7 +49,8 @@ void SendRequest(TBlockingConnection& connection, const std::string& headerBlock
         static_cast<std::size_t>(std::min<std::int64_t>(remaining, BodyPieceSize));
     const std::size_t count = form.Read(piece.data(), wanted);
     if (count == 0 || count > wanted) {
-      throw TExchangeFailure(-1, "the form body does not have its announced length");
+      throw TExchangeFailure(BlockProtocol::NoStatus,
+                             "the form body does not have its announced length");
     }
     connection.Write(piece.data(), count, wait);
     remaining -= static_cast<std::int64_t>(count);
@@ -137,7 +139,7 @@ std::string ReadReply(TBlockingConnection& connection, THttpReply& reply,
 std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts) {
   const TUploadAddress target = ReadUploadAddress(address);
   if (form.Length() < 0) {
-    throw TExchangeFailure(-1, "the form body has a negative length");
+    throw TExchangeFailure(BlockProtocol::NoStatus, "the form body has a negative length");
   }
   const std::string headerBlock = HeaderBlock(target, form);
 
@@ -148,7 +150,8 @@ std::string PostForm(const QString& address, TBodySource& form, const TExchangeT
     connection.Connect(LookUpIPv4(target.Host), target.Port, timeouts.Connect);
     SendRequest(connection, headerBlock, form, timeouts.Wait);
   } catch (const std::system_error& error) {
-    throw TExchangeFailure(-1, std::string("sending the request failed: ") + error.what());
+    throw TExchangeFailure(BlockProtocol::NoStatus,
+                           std::string("sending the request failed: ") + error.what());
   }
 
   THttpReply reply;

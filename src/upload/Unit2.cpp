@@ -3,10 +3,10 @@
 #include <thread>
 #include <vector>
 
-#include <QLocale>
-
 #include "BlockRequest.h"
+#include "ContentType.h"
 #include "ExclusiveFile.h"
+#include "FormatFileSize.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -15,60 +15,10 @@ std::shared_ptr<TUploadFile> ActiveUpload;
 
 namespace {
 
-struct TSizeUnit {
-  std::int64_t Above;    // the unit is used for counts greater than this
-  std::int64_t Divisor;  // bytes per unit
-  const char* Name;
-};
-
-// Each unit takes over at more than 1000 of the next smaller one, so counts from there up to 1024
-// of the smaller unit show a number below 1 (1001 bytes are 0.98KB).
-constexpr TSizeUnit LargeUnits[] = {
-    {1000LL * 1048576, 1073741824, "GB"},
-    {1000LL * 1024, 1048576, "MB"},
-    {1000, 1024, "KB"},
-};
-
-// `count` / `divisor` with exactly two decimals, rounded half away from zero. Integer quotient
-// and remainder keep it exact for every 64-bit count, where a double would round 1.125 to even.
-QString FormatQuotient(std::int64_t count, std::int64_t divisor, const QString& decimalPoint) {
-  std::int64_t whole = count / divisor;
-  const std::int64_t scaled = (count % divisor) * 100;  // below 100 * 2^30: no overflow
-  std::int64_t hundredths = scaled / divisor;
-  if ((scaled % divisor) * 2 >= divisor) {
-    ++hundredths;
-  }
-  if (hundredths == 100) {
-    ++whole;
-    hundredths = 0;
-  }
-  return QString::number(whole) + decimalPoint + u"%1"_s.arg(hundredths, 2, 10, QChar(u'0'));
-}
+// The pause after each block gives the server a breath between requests.
+constexpr std::chrono::milliseconds PauseAfterBlock{10};
 
 }  // namespace
-
-QString FormatFileSize(std::int64_t count, const QString& decimalPoint) {
-  try {
-    const QString point = decimalPoint.isEmpty() ? u"."_s : decimalPoint;
-    for (const TSizeUnit& unit : LargeUnits) {
-      if (count > unit.Above) {
-        return FormatQuotient(count, unit.Divisor, point) + QLatin1StringView(unit.Name);
-      }
-    }
-    // Whole bytes, negative counts included: nothing to round.
-    return QString::number(count) + point + u"00B"_s;
-  } catch (...) {
-    return u"0 B"_s;
-  }
-}
-
-QString FormatFileSize(std::int64_t count) {
-  try {
-    return FormatFileSize(count, QLocale::system().decimalPoint());
-  } catch (...) {
-    return u"0 B"_s;
-  }
-}
 
 TUploadFile::TUploadFile(const QString& address, const QString& path, TUploadReport& report,
                          TRetryPrompt& prompt, std::shared_ptr<TUploadFile> previous,
@@ -143,7 +93,7 @@ void TUploadFile::AwaitPrevious() {
 }
 
 void TUploadFile::UploadBlocks() {
-  std::string replyCode = "0";
+  std::string replyCode(BlockProtocol::AcceptedCode);
   std::int64_t position = ResumeOffset.load();
 
   if (!IsRegularFile(FilePath)) {
@@ -164,7 +114,7 @@ void TUploadFile::UploadBlocks() {
   for (;;) {
     // Read once per block, so that the loop test, the block's length and the size sent agree.
     const std::int64_t size = file->Size();
-    if (replyCode != "0" || size <= position) {
+    if (replyCode != BlockProtocol::AcceptedCode || size <= position) {
       break;
     }
     if (StopRequested.load(std::memory_order_acquire)) {
@@ -180,7 +130,7 @@ void TUploadFile::UploadBlocks() {
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
     replyCode = ReadAndSendBlock(*file, size, position, length);
-    if (replyCode == "0") {
+    if (replyCode == BlockProtocol::AcceptedCode) {
       // A worker told to cancel no longer counts: its offset is about to be forgotten, and
       // Select file may already have set ResumeOffset to 0 for the next upload, whose first
       // block must not be skipped.
@@ -191,7 +141,7 @@ void TUploadFile::UploadBlocks() {
       Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
     }
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(PauseAfterBlock);
   }
 
   Report.AppendLog(file->Size() > position ? u"文件上传未成功"_s : u"文件上传已成功"_s);
@@ -204,10 +154,10 @@ std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64
   // block is settled: the file is never read ahead or held whole.
   std::vector<char> block(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock(FilePath, block, fileSize, position);
+  return SendBlock({FilePath, block, fileSize, position});
 }
 
-std::string TUploadFile::SendBlock(const QString& path, std::span<const char> block,
-                                   std::int64_t fileSize, std::int64_t position) {
-  return SettleBlock(Url, path, block, fileSize, position, Prompt, Timeouts);
+std::string TUploadFile::SendBlock(const TFileBlock& block) {
+  const TPlatformContentTypes contentTypes;
+  return SettleBlock(Url, block, Prompt, contentTypes, Timeouts);
 }

@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "AsciiText.h"
+#include "BlockProtocol.h"
 #include "ExchangeFailure.h"
 
 namespace {
 
 [[noreturn]] void RefuseAddress(const std::string& why) {
-  throw TExchangeFailure(-1, "unusable upload address: " + why);
+  throw TExchangeFailure(BlockProtocol::NoStatus, "unusable upload address: " + why);
 }
 
 // Control characters would let an address break the request's framing (a CR LF in the target

@@ -1,16 +1,13 @@
 #include "ScriptedServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdlib>
-#include <stdexcept>
+#include <string_view>
+
+#include "ByteText.h"
 
 namespace {
 
@@ -18,60 +15,19 @@ constexpr auto WaitLimit = std::chrono::seconds(10);
 constexpr int PollSliceMilliseconds = 5;
 constexpr char Continue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
-void SendAll(int socket, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    // MSG_NOSIGNAL: a client that has gone must not kill the test process.
-    const ssize_t count = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (count <= 0) {
-      return;
-    }
-    sent += static_cast<std::size_t>(count);
-  }
-}
-
-// The Content-Length of a request header block, 0 when there is none.
-std::size_t ContentLength(const std::string& headerBlock) {
-  std::string lower = headerBlock;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
-  const std::size_t name = lower.find("\r\ncontent-length:");
-  if (name == std::string::npos) {
-    return 0;
-  }
-  return std::strtoull(lower.c_str() + name + 17, nullptr, 10);
-}
-
 }  // namespace
 
-TScriptedServer::TScriptedServer(TScript script) : Script(std::move(script)) {
-  Listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (Listener < 0 || ::bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(Listener, 16) != 0 ||
-      ::getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (Listener >= 0) {
-      ::close(Listener);
-    }
-    throw std::runtime_error("scripted server: cannot listen on 127.0.0.1");
-  }
-  BoundPort = ntohs(address.sin_port);
-  Worker = std::thread([this] { Run(); });
-}
+TScriptedServer::TScriptedServer(TScript script)
+    : Script(std::move(script)), Listener(16), Worker([this] { Run(); }) {}
 
 TScriptedServer::~TScriptedServer() {
   Stopping = true;
   Worker.join();
   ReleaseHeld();
-  ::close(Listener);
 }
 
 std::string TScriptedServer::Address(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(BoundPort) + target;
+  return Listener.Address(target);
 }
 
 int TScriptedServer::ConnectionCount() const {
@@ -97,10 +53,7 @@ void TScriptedServer::ReleaseHeld() {
 
 void TScriptedServer::Run() {
   while (!Stopping) {
-    if (!WaitReadable(Listener)) {
-      continue;
-    }
-    const int socket = ::accept(Listener, nullptr, nullptr);
+    const int socket = Listener.Accept(std::chrono::milliseconds(PollSliceMilliseconds));
     if (socket >= 0) {
       Serve(socket);
     }
@@ -159,7 +112,8 @@ void TScriptedServer::ReadRequest(int socket, int index) {
     }
     const std::size_t headerEnd = request.find("\r\n\r\n");
     if (headerEnd != std::string::npos &&
-        request.size() >= headerEnd + 4 + ContentLength(request.substr(0, headerEnd + 2))) {
+        request.size() >=
+            headerEnd + 4 + ContentLengthOf(std::string_view(request).substr(0, headerEnd + 2))) {
       return;
     }
     if (!ReadSome(socket, index)) {

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
+
 // A plain TCP server on 127.0.0.1 (any free port) that plays one script to every connection, one
 // connection after another, and records every byte each connection sent it. It speaks no HTTP
 // beyond finding the end of a request, so it can send replies no real server would. Started by
@@ -37,7 +39,7 @@ class TScriptedServer {
   TScriptedServer(const TScriptedServer&) = delete;
   TScriptedServer& operator=(const TScriptedServer&) = delete;
 
-  int Port() const { return BoundPort; }
+  int Port() const { return Listener.Port(); }
   // "http://127.0.0.1:PORT" followed by `target`.
   std::string Address(const std::string& target = "/upload") const;
 
@@ -65,8 +67,7 @@ class TScriptedServer {
   void Record(int index, const char* data, std::size_t size);
 
   const TScript Script;
-  int Listener = -1;
-  int BoundPort = 0;
+  TLoopbackListener Listener;
   std::atomic<bool> Stopping{false};
   mutable std::mutex Guard;
   mutable std::condition_variable Changed;

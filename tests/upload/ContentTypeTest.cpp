@@ -6,7 +6,7 @@
 #include <QMimeDatabase>
 #include <QString>
 
-#include "upload/ContentType.h"
+#include "ContentType.h"
 
 namespace {
 

@@ -9,10 +9,11 @@
 
 #include <QString>
 
+#include "BodySource.h"
+#include "ByteText.h"
+#include "ExchangeFailure.h"
+#include "PostForm.h"
 #include "ScriptedServer.h"
-#include "upload/BodySource.h"
-#include "upload/ExchangeFailure.h"
-#include "upload/PostForm.h"
 
 namespace {
 
@@ -51,26 +52,6 @@ class TTextBody : public TBodySource {
   std::size_t Position = 0;
 };
 
-// Bytes as a C++ literal would show them, so that a failing comparison shows CR, LF and NUL.
-std::string Visible(const std::string& bytes) {
-  std::string shown;
-  for (const unsigned char byte : bytes) {
-    if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      const char digits[] = "0123456789abcdef";
-      shown += "\\x";
-      shown += digits[byte >> 4];
-      shown += digits[byte & 15];
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
-  return shown;
-}
-
 // A literal's bytes, NULs included.
 template <std::size_t Size>
 std::string Bytes(const char (&literal)[Size]) {
@@ -97,14 +78,6 @@ std::string Post(const std::string& address, TBodySource& form,
 std::string Post(const std::string& address) {
   TTextBody form("--TestBoundary--\r\n");
   return Post(address, form);
-}
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 // The request's header block as the server must see it: always the same six lines.

@@ -19,9 +19,10 @@
 #include <QLocale>
 #include <QTemporaryDir>
 
+#include "ExclusiveFile.h"
 #include "FormServer.h"
-#include "upload/ExclusiveFile.h"
-#include "upload/Unit2.h"
+#include "ScriptedPrompt.h"
+#include "Unit2.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -94,21 +95,6 @@ class TRecordingReport : public TUploadReport {
 
   mutable std::mutex Guard;
   std::vector<std::string> Recorded;
-};
-
-// Answers No, or fails like a prompt that cannot be shown.
-class TScriptedPrompt : public TRetryPrompt {
- public:
-  bool AskToSendAgain() override {
-    ++Asked;
-    if (Fails) {
-      throw std::runtime_error("the prompt cannot be shown");
-    }
-    return false;
-  }
-
-  bool Fails = false;  // set before the worker starts
-  std::atomic<int> Asked{0};
 };
 
 // Holds the reply to one request on the server's thread until the test lets it go, so that the
@@ -187,7 +173,7 @@ class UploadWorkerTest : public testing::Test {
   std::shared_ptr<TUploadFile> StartWorker(const QString& path,
                                            std::shared_ptr<TUploadFile> previous = {}) {
     auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
-                                                Prompt, std::move(previous));
+                                                *Prompt, std::move(previous));
     worker->start();
     return worker;
   }
@@ -213,7 +199,8 @@ class UploadWorkerTest : public testing::Test {
 
   QTemporaryDir Folder;
   TRecordingReport Report;
-  TScriptedPrompt Prompt;
+  std::unique_ptr<TScriptedPrompt> Prompt = std::make_unique<TScriptedPrompt>(
+      std::vector<bool>{}, TScriptedPrompt::TBeyondScript::AnswerNo);
   THeldReply Held;
   std::vector<std::string> Replies;
   std::unique_ptr<TFormServer> Server;
@@ -320,7 +307,7 @@ TEST_P(UploadRunTest, SendsTheBlocksAndReportsInOrder) {
   ExpectBlocks(c.Blocks, c.FileSize);
   EXPECT_EQ(Report.Events(), c.Events);
   EXPECT_EQ(ResumeOffset.load(), c.EndOffset);
-  EXPECT_EQ(Prompt.Asked.load(), 0);
+  EXPECT_EQ(Prompt->Asked.load(), 0u);
   EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the run left the file open";
 }
 
@@ -509,7 +496,7 @@ TEST_F(UploadWorkerTest, AMissingFileEndsWithoutARequest) {
     SCOPED_TRACE("path: " + path.toStdString());
     TRecordingReport report;
     ResumeOffset = 7;
-    TUploadFile worker(QString::fromStdString(Server->Url()), path, report, Prompt, {});
+    TUploadFile worker(QString::fromStdString(Server->Url()), path, report, *Prompt, {});
     worker.start();
     ASSERT_TRUE(worker.WaitForRunEnd(Bound));
     EXPECT_EQ(report.Events(), (std::vector<std::string>{Idle, Missing}));
@@ -541,7 +528,7 @@ TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
   ResumeOffset = BlockSize;
 
   auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
-                                              Prompt, nullptr);
+                                              *Prompt, nullptr);
   worker->RequestPause();
   worker->start();
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
@@ -560,7 +547,7 @@ TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   // Constructed, a worker keeps its texts and does nothing, also when marked. A worker that never
   // ran (Start could not let it run) must not hold up the next one.
   auto unstarted = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path,
-                                                 Report, Prompt, nullptr);
+                                                 Report, *Prompt, nullptr);
   EXPECT_EQ(unstarted->Url.toStdString(), Server->Url());
   EXPECT_EQ(unstarted->FilePath, path);
   unstarted->RequestPause();
@@ -583,13 +570,14 @@ TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunSilently) {
   Server = std::make_unique<TFormServer>([](const TReceivedRequest&, int index) {
     return index == 0 ? TScriptedReply{200, "0"} : TScriptedReply{404, "gone"};
   });
-  Prompt.Fails = true;
+  Prompt =
+      std::make_unique<TScriptedPrompt>(std::vector<bool>{}, TScriptedPrompt::TBeyondScript::Throw);
   const QString path = WriteFile(ThreeBlocks);
 
   auto worker = StartWorker(path);
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
-  EXPECT_EQ(Prompt.Asked.load(), 1);
+  EXPECT_EQ(Prompt->Asked.load(), 1u);
   EXPECT_EQ(Report.Events(), std::vector<std::string>{Progress("100.00KB")});
   EXPECT_EQ(ResumeOffset.load(), BlockSize);
   EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the failed run left the file open";

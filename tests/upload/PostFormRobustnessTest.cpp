@@ -9,12 +9,13 @@
 
 #include <QString>
 
+#include "BodySource.h"
+#include "ByteText.h"
+#include "ExchangeFailure.h"
+#include "HttpReply.h"
+#include "PostForm.h"
 #include "ScriptedServer.h"
-#include "upload/BodySource.h"
-#include "upload/ExchangeFailure.h"
-#include "upload/HttpReply.h"
-#include "upload/PostForm.h"
-#include "upload/UploadAddress.h"
+#include "UploadAddress.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
 // TExchangeFailure, never a crash, a hang or a broken request. The generators are seeded, so a
@@ -41,18 +42,6 @@ class TFixedBody : public TBodySource {
  private:
   std::size_t Position = 0;
 };
-
-std::string Visible(const std::string& bytes) {
-  std::string shown;
-  for (const unsigned char byte : bytes) {
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += static_cast<char>(byte);
-    } else {
-      shown += "\\x" + std::to_string(byte);
-    }
-  }
-  return shown;
-}
 
 // Splits a received request into its CR LF lines up to the empty line; the body is left out.
 std::vector<std::string> HeaderLines(const std::string& request) {

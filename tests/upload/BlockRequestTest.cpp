@@ -10,32 +10,17 @@
 #include <QString>
 #include <QTime>
 
+#include "BlockRequest.h"
+#include "ByteText.h"
+#include "ContentType.h"
 #include "FormServer.h"
+#include "MultipartForm.h"
+#include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
-#include "upload/BlockRequest.h"
-#include "upload/MultipartForm.h"
 
 namespace {
 
-// Stands where the user would click: answers from a script and counts the questions.
-class TScriptedPrompt final : public TRetryPrompt {
- public:
-  explicit TScriptedPrompt(std::vector<bool> answers) : Answers(std::move(answers)) {}
-
-  bool AskToSendAgain() override {
-    ++Asked;
-    if (Asked > Answers.size()) {
-      ADD_FAILURE() << "asked " << Asked << " times, scripted " << Answers.size();
-      return false;
-    }
-    return Answers[Asked - 1];
-  }
-
-  std::size_t Asked = 0;
-
- private:
-  std::vector<bool> Answers;
-};
+const TPlatformContentTypes Platform;
 
 // Answers each request with the next reply of the list, repeating the last one.
 TFormServer::TScript Replies(std::vector<TScriptedReply> replies) {
@@ -80,15 +65,6 @@ std::string WithoutBoundary(std::string body, const std::string& boundary) {
   return body;
 }
 
-std::string ReadAll(TBodySource& body) {
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t count; (count = body.Read(buffer, sizeof buffer)) > 0;) {
-    bytes.append(buffer, count);
-  }
-  return bytes;
-}
-
 // A request as the raw server recorded it, split at the end of its header block.
 struct TRawRequest {
   std::string Head;
@@ -122,14 +98,14 @@ std::vector<char> PatternBlock(std::size_t length) {
 
 TEST(SettleBlock, PostsTheSixPartsAsAnIndependentParserReadsThem) {
   TFormServer server;
-  TScriptedPrompt prompt({});
+  TScriptedPrompt prompt;
   // "上传" and "报告" in UTF-8, three bytes a character; the "%25" must not be decoded.
   const QString path = QString::fromUtf8("C:\\上传\\报告 100%25.pdf");
   const std::string pathUtf8 = "C:\\\xE4\xB8\x8A\xE4\xBC\xA0\\\xE6\x8A\xA5\xE5\x91\x8A 100%25.pdf";
   const std::vector<char> block = PatternBlock(102400);
 
-  EXPECT_EQ(SettleBlock(UrlOf(server), path, block, 250000, 102400, prompt), "0");
-  EXPECT_EQ(prompt.Asked, 0u);
+  EXPECT_EQ(SettleBlock(UrlOf(server), {path, block, 250000, 102400}, prompt, Platform), "0");
+  EXPECT_EQ(prompt.Asked.load(), 0u);
 
   const std::vector<TReceivedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -142,7 +118,7 @@ TEST(SettleBlock, PostsTheSixPartsAsAnIndependentParserReadsThem) {
   EXPECT_EQ(boundary.find_first_not_of("0123456789", 8), std::string::npos) << boundary;
   // The length does not depend on the boundary's digits, so any moment gives the expected one.
   const TMultipartForm expected =
-      MakeBlockForm(path, block, 250000, 102400, "application/pdf", AnyMoment);
+      MakeBlockForm({path, block, 250000, 102400}, "application/pdf", AnyMoment);
   EXPECT_EQ(HeaderOf(request, "Content-Length"), std::to_string(expected.Length()));
 
   ASSERT_EQ(request.Parts.size(), 6u);
@@ -188,10 +164,11 @@ TEST(SettleBlock, SettlesTheReplyCode) {
     TFormServer server(Replies(c.Replies));
     TScriptedPrompt prompt(c.Answers);
 
-    EXPECT_EQ(SettleBlock(UrlOf(server), QStringLiteral("/home/me/notes.txt"), block, 20580, 20480,
-                          prompt),
-              c.Expected);
-    EXPECT_EQ(prompt.Asked, c.Answers.size());
+    EXPECT_EQ(
+        SettleBlock(UrlOf(server), {QStringLiteral("/home/me/notes.txt"), block, 20580, 20480},
+                    prompt, Platform),
+        c.Expected);
+    EXPECT_EQ(prompt.Asked.load(), c.Answers.size());
 
     // Every attempt sends the same block with the same numbers.
     const std::vector<TReceivedRequest> requests = server.Requests();
@@ -211,13 +188,13 @@ TEST(SettleBlock, SendsTheSameBodyAgainAfterEachYes) {
   const QString path = QStringLiteral("/home/me/notes.txt");
   const std::vector<char> block = PatternBlock(100);
 
-  EXPECT_EQ(
-      SettleBlock(QString::fromStdString(server.Address()), path, block, 20580, 20480, prompt),
-      "9");
-  EXPECT_EQ(prompt.Asked, 4u);
+  EXPECT_EQ(SettleBlock(QString::fromStdString(server.Address()), {path, block, 20580, 20480},
+                        prompt, Platform),
+            "9");
+  EXPECT_EQ(prompt.Asked.load(), 4u);
 
   // What the server read, byte for byte, is the block form with the boundary of its moment.
-  TMultipartForm form = MakeBlockForm(path, block, 20580, 20480, "text/plain", AnyMoment);
+  TMultipartForm form = MakeBlockForm({path, block, 20580, 20480}, "text/plain", AnyMoment);
   const std::string expected = WithoutBoundary(ReadAll(form), form.Boundary());
   ASSERT_EQ(server.ConnectionCount(), 4);
   for (int index = 0; index < 4; ++index) {
@@ -234,8 +211,10 @@ TEST(SettleBlock, AsksAgainAfterARefusedConnectionUntilTheUserSaysNo) {
   const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingPort());
   TScriptedPrompt prompt({true, false});
   const std::vector<char> block = PatternBlock(10);
-  EXPECT_EQ(SettleBlock(url, QStringLiteral("/home/me/notes.txt"), block, 10, 0, prompt), "9");
-  EXPECT_EQ(prompt.Asked, 2u);
+  EXPECT_EQ(
+      SettleBlock(url, {QStringLiteral("/home/me/notes.txt"), block, 10, 0}, prompt, Platform),
+      "9");
+  EXPECT_EQ(prompt.Asked.load(), 2u);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "upload/ExchangeFailure.h"
-#include "upload/UploadAddress.h"
+#include "ExchangeFailure.h"
+#include "UploadAddress.h"
 
 namespace {
 

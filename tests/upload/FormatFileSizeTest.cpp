@@ -5,7 +5,8 @@
 
 #include <QLocale>
 
-#include "upload/Unit2.h"
+#include "FormatFileSize.h"
+#include "Unit2.h"
 
 namespace {
 

@@ -6,20 +6,21 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 
 #include <QString>
 #include <QThread>
 
-#include "PostForm.h"
+#include "BlockProtocol.h"
+#include "ExchangeTimeouts.h"
 #include "UploadHost.h"
 
 class TExclusiveFile;
+struct TFileBlock;
 class TUploadFile;
 
 // The largest number of file bytes that one request carries.
-inline constexpr std::int64_t BlockSize = 102400;
+inline constexpr std::int64_t BlockSize = BlockProtocol::BlockSize;
 
 // How many bytes of the chosen file the server has accepted: where the next worker begins.
 // Workers add each accepted block and clear it on a cancel; Select file clears it.
@@ -27,12 +28,6 @@ extern std::atomic<std::int64_t> ResumeOffset;
 
 // The most recently started worker, or none. Written and read by the UI thread only.
 extern std::shared_ptr<TUploadFile> ActiveUpload;
-
-// A byte count as the progress line shows it: two decimals and B, KB, MB or GB, with the system
-// locale's decimal separator. Never fails: any failure gives "0 B".
-QString FormatFileSize(std::int64_t count);
-// The same with a given decimal separator.
-QString FormatFileSize(std::int64_t count, const QString& decimalPoint);
 
 // One upload of one file, block by block from ResumeOffset, on a thread of its own.
 //
@@ -70,8 +65,7 @@ class TUploadFile : public QThread {
   void UploadBlocks();
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                std::int64_t position, std::int64_t length);
-  std::string SendBlock(const QString& path, std::span<const char> block, std::int64_t fileSize,
-                        std::int64_t position);
+  std::string SendBlock(const TFileBlock& block);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.
   bool CancelRequested() const;

@@ -7,23 +7,11 @@
 #include <QDateTime>
 #include <QTime>
 
-#include "upload/ContentType.h"
-#include "upload/MultipartForm.h"
+#include "ByteText.h"
+#include "ContentType.h"
+#include "MultipartForm.h"
 
 namespace {
-
-std::string ReadAll(TBodySource& body, std::size_t capacity) {
-  std::string bytes;
-  std::vector<char> buffer(capacity);
-  for (;;) {
-    const std::size_t count = body.Read(buffer.data(), buffer.size());
-    if (count == 0) {
-      return bytes;
-    }
-    EXPECT_LE(count, capacity);
-    bytes.append(buffer.data(), count);
-  }
-}
 
 QDateTime LocalMoment(int year, int month, int day, int hour, int minute, int second, int msec) {
   return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec));
@@ -73,7 +61,7 @@ TEST(MakeBoundary, IsEightHyphensAndFifteenDigitsOfTheLocalMoment) {
 TEST(BlockForm, LastBlockOfReportMatchesTheWorkedExampleByteForByte) {
   const char block[] = {'%'};
   const TNoSystemContentTypes noSystem;
-  TMultipartForm form = MakeBlockForm(ReportPath, block, 102401, 102400,
+  TMultipartForm form = MakeBlockForm({ReportPath, block, 102401, 102400},
                                       ContentTypeFor(ReportPath, noSystem), ReportMoment);
 
   const std::string expected = ReportBody('%');
@@ -88,7 +76,7 @@ TEST(BlockForm, ReadingInAnyPieceSizeGivesTheSameBytes) {
   const char block[] = {'\0'};
   for (const std::size_t capacity : {std::size_t{1}, std::size_t{7}, std::size_t{32768}}) {
     TMultipartForm form =
-        MakeBlockForm(ReportPath, block, 102401, 102400, "application/pdf", ReportMoment);
+        MakeBlockForm({ReportPath, block, 102401, 102400}, "application/pdf", ReportMoment);
     EXPECT_EQ(ReadAll(form, capacity), ReportBody('\0')) << "capacity: " << capacity;
     char spare[8];
     EXPECT_EQ(form.Read(spare, sizeof spare), 0u) << "capacity: " << capacity;
@@ -101,7 +89,7 @@ TEST(BlockForm, CarriesAWholeBlockStraightFromTheCallersBuffer) {
   for (std::size_t index = 0; index < block.size(); ++index) {
     block[index] = static_cast<char>(index * 7 % 256);
   }
-  TMultipartForm form = MakeBlockForm(QStringLiteral("/srv/in/archive.bin"), block, 102400, 0,
+  TMultipartForm form = MakeBlockForm({QStringLiteral("/srv/in/archive.bin"), block, 102400, 0},
                                       "application/octet-stream", ReportMoment);
   const std::int64_t announced = form.Length();
 

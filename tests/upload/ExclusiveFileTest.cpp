@@ -9,7 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "upload/ExclusiveFile.h"
+#include "ExclusiveFile.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackListener.h"
+
 // A minimal HTTP peer on 127.0.0.1 for benchmarks: for each connection it reads the header block
 // and the Content-Length body, throws them away and answers "0". It records nothing, so its own
 // memory stays flat however many requests it takes.
@@ -20,8 +22,7 @@ class TDrainServer {
   void Run();
   void Serve(int socket);
 
-  int Listener = -1;
-  int BoundPort = 0;
+  TLoopbackListener Listener;
   std::atomic<bool> Stopping{false};
   std::thread Worker;
 };

@@ -1,0 +1,62 @@
+#include "ByteText.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <vector>
+
+#include "BodySource.h"
+
+std::string Visible(std::string_view bytes) {
+  constexpr char Digits[] = "0123456789abcdef";
+  std::string shown;
+  for (const unsigned char byte : bytes) {
+    if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte < 0x20 || byte >= 0x7F) {
+      shown += "\\x";
+      shown += Digits[byte >> 4];
+      shown += Digits[byte & 15];
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+std::string ReadAll(TBodySource& body, std::size_t capacity) {
+  std::string bytes;
+  std::vector<char> buffer(capacity);
+  for (;;) {
+    const std::size_t count = body.Read(buffer.data(), buffer.size());
+    if (count == 0) {
+      return bytes;
+    }
+    EXPECT_LE(count, capacity);
+    bytes.append(buffer.data(), count);
+  }
+}
+
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+std::size_t ContentLengthOf(std::string_view headerBlock) {
+  constexpr std::string_view Name = "\r\ncontent-length:";
+  std::string lower(headerBlock);
+  for (char& letter : lower) {
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  }
+  const std::size_t at = lower.find(Name);
+  if (at == std::string::npos) {
+    return 0;
+  }
+  return std::strtoull(lower.c_str() + at + Name.size(), nullptr, 10);
+}
