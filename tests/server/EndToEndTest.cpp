@@ -82,10 +82,7 @@ class TYesPrompt : public TRetryPrompt {
 class EndToEndTest : public testing::Test {
  protected:
   void SetUp() override { ResumeOffset = 0; }
-  void TearDown() override {
-    ActiveUpload.reset();
-    ResumeOffset = 0;
-  }
+  void TearDown() override { ResumeOffset = 0; }
 
   TServerOptions Options() {
     TServerOptions options;
