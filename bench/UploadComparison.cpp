@@ -528,10 +528,24 @@ int RunLocal(const std::map<std::string, std::string>& options) {
     }
     const std::string server = Option(options, "--server", "");
     if (!server.empty()) {
-      QTemporaryDir root;
-      const TReferenceServer reference(server, root.path());
-      const TRunResult run = UploadFile(reference.Url, path, 0, mebibytes * MiB);
-      UploadRows(link, "reference server", size, run, nullptr, 0.97);
+      // A server of its own for each client, so no upload meets another's file.
+      const auto runAgainstServer = [&](const std::function<TRunResult(const std::string&)>& run) {
+        QTemporaryDir root;
+        const TReferenceServer reference(server, root.path());
+        return run(reference.Url);
+      };
+      const TRunResult run = runAgainstServer(
+          [&](const std::string& url) { return UploadFile(url, path, 0, mebibytes * MiB); });
+      if (mebibytes == sizes.front()) {
+        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
+        const TRunResult curl =
+            runAgainstServer([&](const std::string& url) { return CurlUpload(url, blocks); });
+        const TRunResult bare =
+            runAgainstServer([&](const std::string& url) { return BareUpload(url, blocks); });
+        UploadRows(link, "reference server", size, run, nullptr, 0.97, &curl, &bare);
+      } else {
+        UploadRows(link, "reference server", size, run, nullptr, 0.97);
+      }
     }
     QFile::remove(path);
   }
