@@ -41,6 +41,7 @@
 #include "ContentType.h"
 #include "CurlPeer.h"
 #include "DrainServer.h"
+#include "IdleWatch.h"
 #include "MultipartForm.h"
 #include "NextBlockContentTypes.h"
 #include "PreciseSleep.h"
@@ -113,7 +114,7 @@ double ThreadCpuSeconds() {
 
 // Notes, on the worker's own thread, when each progress line came and how much CPU time the
 // thread had used by the end line.
-class TRunWatch final : public TUploadReport {
+class TRunWatch final : public TIdleWatch {
  public:
   void AppendLog(const QString& line) override {
     const auto now = TClock::now();
@@ -129,19 +130,6 @@ class TRunWatch final : public TUploadReport {
       CpuSeconds = cpu;
     }
   }
-  void SetButtonState(TButtonState state) override {
-    std::lock_guard lock(Guard);
-    Ended = state == TButtonState::Idle;
-    Changed.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lock(Guard);
-    return Changed.wait_for(lock, 30min, [this] { return Ended; });
-  }
-
-  std::mutex Guard;
-  std::condition_variable Changed;
-  bool Ended = false;
   std::optional<TClock::time_point> LastProgress;
   TSamples Cycles;  // from one progress line to the next: one block and its pause
   std::string EndLine;
@@ -177,7 +165,7 @@ TRunResult UploadFile(const std::string& address, const QString& path, std::int6
   const long idle = StatusKiB("VmRSS");
   const auto began = TClock::now();
   worker->start();
-  if (!watch.Wait()) {
+  if (!watch.WaitForIdle(30min)) {
     throw std::runtime_error("the upload did not end within 30 minutes");
   }
   const auto ended = TClock::now();
@@ -599,10 +587,14 @@ int RunWan(const std::map<std::string, std::string>& options) {
   const double engineCycle = engine.Seconds / engine.Bytes * BlockSize * 1000;
   const double curlCycle = curl.Seconds / curl.Bytes * BlockSize * 1000;
   const double faster = 1 - engineCycle / curlCycle;
+  const double pauseMs = std::chrono::duration<double, std::milli>(Pause).count();
   Row(link, "whole upload: block + pause, ms (mean; median / p99)",
       Fixed(engineCycle, 2) + "; " + MedianAndP99(engine.Cycles),
       Fixed(curlCycle, 2) + "; " + MedianAndP99(curl.Cycles), "-",
-      Fixed(100 * faster, 1) + " % faster than libcurl", ">= 10 % faster", Met(faster >= 0.10));
+      Fixed(100 * faster, 1) + " % faster than libcurl (" +
+          Fixed(100 * (1 - (engineCycle - pauseMs) / (curlCycle - pauseMs)), 1) +
+          " % without the pause)",
+      ">= 10 % faster", Met(faster >= 0.10));
   Row(link, "whole upload, MB/s (share of the ceiling)",
       Fixed(engine.Throughput() / 1e6, 3) + " (" +
           Fixed(100 * engine.Throughput() / CeilingBytesPerSecond, 1) + " %)",
