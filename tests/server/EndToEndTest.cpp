@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include "CompletedFile.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -131,7 +132,7 @@ TEST_F(EndToEndTest, FilesArriveIdentical) {
     auto worker = Start(server.Address(), WriteLocal(c.Name, bytes));
     worker->WaitForEnd();
     ASSERT_TRUE(Report.WaitFor(Succeeded, ++done));
-    EXPECT_EQ(ReadWholeFile(Root.Path / fs::path(c.Name)), bytes);
+    EXPECT_EQ(ReadCompletedFile(Root.Path, c.Name), bytes);
     ResumeOffset = 0;
   }
   // An empty file is uploaded without a single request: the server never hears of it.
@@ -156,7 +157,7 @@ TEST_F(EndToEndTest, PausedAndContinuedSeveralTimesArrivesIdentical) {
   worker = Start(server.Address(), path, worker);
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "paused.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "paused.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
@@ -170,7 +171,7 @@ TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
   worker = Start(server.Address(), path, worker);
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "cancelled.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "cancelled.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
@@ -194,7 +195,7 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
   EXPECT_GE(Prompt.Asked, 1);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "killed.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "killed.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
@@ -205,7 +206,7 @@ TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
   auto worker = Start(proxy.Address(), WriteLocal("alternate.bin", bytes));
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "alternate.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "alternate.bin"), bytes);
   EXPECT_EQ(Prompt.Asked, 0);
 }
 
