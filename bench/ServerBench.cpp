@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, std::atoi(argv[3]))) : 0;
   MeasurePerBlock(perBlock, threads);
   std::printf("clients at once, %d blocks each, 10 ms pause after each accepted block:\n", blocks);
-  for (const int clients : {100, 200, 300, 400, 600, 800}) {
+  for (const int clients : {100, 125, 150, 200, 300, 400, 600, 800}) {
     if (MeasureClients(clients, blocks, threads) < 0.9) {
       std::printf("  the median falls below 90 %% at %d clients\n", clients);
       break;

@@ -7,6 +7,10 @@
 # CHECK_SCREENSHOT=FILE keeps a screenshot of the window.
 set -euo pipefail
 repository=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+if ! git -C "$repository" rev-parse --verify -q HEAD >/dev/null; then
+  echo "check-run-window.sh: $repository is no git checkout with a commit: nothing to clone; skipped"
+  exit 77
+fi
 "$repository/scripts/setup.sh" test run
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
