@@ -4,18 +4,27 @@
 
 #include "ExchangeFailure.h"
 
-std::unique_ptr<TBlockingConnection> TFreshConnections::Connect(const TUploadAddress& target,
-                                                                std::chrono::milliseconds timeout) {
-  auto connection = std::make_unique<TBlockingConnection>();
+std::unique_ptr<TBlockingConnection> TConnectionSource::NewConnection() {
+  return std::make_unique<TBlockingConnection>(Context);
+}
+
+std::unique_ptr<TBlockingConnection> TConnectionSource::ConnectNew(
+    const TUploadAddress& target, std::chrono::milliseconds timeout) {
+  auto connection = NewConnection();
   connection->Connect(LookUpIPv4(target.Host), target.Port, timeout);
   return connection;
+}
+
+std::unique_ptr<TBlockingConnection> TFreshConnections::Connect(const TUploadAddress& target,
+                                                                std::chrono::milliseconds timeout) {
+  return ConnectNew(target, timeout);
 }
 
 void TNextBlockConnection::Open(const QString& address) {
   Close();
   try {
     const TUploadAddress target = ReadUploadAddress(address);
-    auto connection = std::make_unique<TBlockingConnection>();
+    auto connection = NewConnection();
     connection->BeginConnect(LookUpIPv4(target.Host), target.Port);
     Opened = std::move(connection);
     Host = target.Host;
@@ -46,5 +55,7 @@ std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
     connection->FinishConnect(timeout);
     return connection;
   }
-  return TFreshConnections().Connect(target, timeout);
+  // Closed before the fresh one opens, so nothing of it is left on the context.
+  connection.reset();
+  return ConnectNew(target, timeout);
 }

@@ -89,21 +89,32 @@ std::int64_t TMultipartForm::Length() const {
 }
 
 std::size_t TMultipartForm::Read(char* buffer, std::size_t capacity) {
-  std::size_t copied = 0;
-  while (copied < capacity && ReadPiece <= Pieces.size()) {
+  std::vector<std::span<const char>> views;
+  const std::size_t count = *ReadViews(capacity, views);
+  for (const std::span<const char> view : views) {
+    std::memcpy(buffer, view.data(), view.size());
+    buffer += view.size();
+  }
+  return count;
+}
+
+std::optional<std::size_t> TMultipartForm::ReadViews(std::size_t capacity,
+                                                     std::vector<std::span<const char>>& views) {
+  std::size_t viewed = 0;
+  while (viewed < capacity && ReadPiece <= Pieces.size()) {
     const std::span<const char> piece = PieceBytes(ReadPiece);
-    const std::size_t count = std::min(capacity - copied, piece.size() - ReadOffset);
+    const std::size_t count = std::min(capacity - viewed, piece.size() - ReadOffset);
     if (count > 0) {
-      std::memcpy(buffer + copied, piece.data() + ReadOffset, count);
+      views.push_back(piece.subspan(ReadOffset, count));
     }
-    copied += count;
+    viewed += count;
     ReadOffset += count;
     if (ReadOffset == piece.size()) {
       ++ReadPiece;
       ReadOffset = 0;
     }
   }
-  return copied;
+  return viewed;
 }
 
 std::span<const char> TMultipartForm::PieceBytes(std::size_t index) const {

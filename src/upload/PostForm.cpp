@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,12 +38,15 @@ std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) 
 }
 
 // Writes the request: the header block in one write, then the form body in pieces, each read
-// from the form just before it goes out. It stops at the first failed write, or when told to.
+// from the form just before it goes out. A piece goes out from where the form keeps its bytes
+// when the form lets them be viewed, else from a copy. It stops at the first failed write, or
+// when told to.
 class TRequestWriter {
  public:
   TRequestWriter(TBlockingConnection& connection, const std::string& headerBlock, TBodySource& form)
       : Connection(connection), Form(form), Remaining(form.Length()) {
-    Connection.StartWrite(headerBlock.data(), headerBlock.size());
+    Views.emplace_back(headerBlock);
+    Connection.StartWrite(Views);
   }
 
   bool Writing() const { return State == TState::Writing; }
@@ -62,14 +67,14 @@ class TRequestWriter {
     }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(Remaining, BodyPieceSize));
-    const std::size_t count = Form.Read(Piece.data(), wanted);
+    const std::size_t count = ReadPiece(wanted);
     if (count == 0 || count > wanted) {
       throw TExchangeFailure(BlockProtocol::NoStatus,
                              "the form body does not have its announced length");
     }
     Remaining -= static_cast<std::int64_t>(count);
     Started = TClock::now();
-    Connection.StartWrite(Piece.data(), count);
+    Connection.StartWrite(Views);
   }
 
   // Nothing more is sent; a write under way is left to the connection's close.
@@ -82,10 +87,25 @@ class TRequestWriter {
  private:
   enum class TState { Writing, WrittenWhole, Stopped };
 
+  // Reads the next piece of at most `wanted` bytes into Views; returns its length.
+  std::size_t ReadPiece(std::size_t wanted) {
+    Views.clear();
+    if (const std::optional<std::size_t> viewed = Form.ReadViews(wanted, Views)) {
+      return *viewed;
+    }
+    if (!Copy) {
+      Copy = std::make_unique_for_overwrite<char[]>(BodyPieceSize);
+    }
+    const std::size_t count = Form.Read(Copy.get(), wanted);
+    Views.emplace_back(Copy.get(), std::min(count, wanted));
+    return count;
+  }
+
   TBlockingConnection& Connection;
   TBodySource& Form;
   std::int64_t Remaining;
-  std::vector<char> Piece = std::vector<char>(BodyPieceSize);
+  std::vector<std::span<const char>> Views;  // the write under way
+  std::unique_ptr<char[]> Copy;              // for a form whose bytes cannot be viewed
   TState State = TState::Writing;
   TClock::time_point Started = TClock::now();
 };
