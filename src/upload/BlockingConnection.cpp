@@ -22,6 +22,16 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 }
 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  // Non-blocking from the start, so that StartWrite() can try each write at once.
+  std::error_code error;
+  Socket.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    Socket.non_blocking(true, error);
+  }
+  if (error) {
+    ConnectResult = error;
+    return;
+  }
   ConnectResult = asio::error::would_block;
   ++Running;
   Socket.async_connect(asio::ip::tcp::endpoint(address, port),
@@ -55,12 +65,31 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
-// Several pieces go out with one gathered send, straight from where they are held.
+// Several pieces go out with one gathered send, straight from where they are held. The send is
+// tried at once: what the socket takes whole has ended without a turn of the context, and only
+// the rest waits in the context, where the reply is read meanwhile.
 void TBlockingConnection::StartWrite(std::span<const std::span<const char>> pieces) {
   WriteBuffers.clear();
+  std::size_t size = 0;
   for (const std::span<const char> piece : pieces) {
     WriteBuffers.emplace_back(piece.data(), piece.size());
+    size += piece.size();
   }
+  std::error_code error;
+  std::size_t written = Socket.write_some(WriteBuffers, error);
+  if (error != asio::error::would_block && (error || written == size)) {
+    Ended.push_back({true, error, {}});
+    return;
+  }
+  // Leaves out what has gone already.
+  auto unwritten = WriteBuffers.begin();
+  for (; unwritten != WriteBuffers.end() && written >= unwritten->size(); ++unwritten) {
+    written -= unwritten->size();
+  }
+  if (unwritten != WriteBuffers.end()) {
+    *unwritten += written;
+  }
+  WriteBuffers.erase(WriteBuffers.begin(), unwritten);
   ++Running;
   asio::async_write(Socket, WriteBuffers, [this](const std::error_code& error, std::size_t) {
     --Running;
