@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "AsciiText.h"
 #include "BlockProtocol.h"
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
@@ -24,17 +25,18 @@ using TClock = std::chrono::steady_clock;
 // The form body goes out in pieces of this size at most, each as soon as it has been read.
 constexpr std::size_t BodyPieceSize = 32768;
 
+// One header line per row, in the order they go out.
 std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) {
-  std::string block;
-  block += "POST " + address.Target + " HTTP/1.0\r\n";
-  block += "Connection: keep-alive\r\n";
-  block += "Content-Type: " + form.ContentType() + "\r\n";
-  block += "Content-Length: " + std::to_string(form.Length()) + "\r\n";
-  block += "Host: " + address.HostField() + "\r\n";
-  block += "Accept: text/html, */*\r\n";
-  block += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  block += "\r\n";
-  return block;
+  return Joined({
+      "POST ", address.Target, " HTTP/1.0\r\n",                   //
+      "Connection: keep-alive\r\n",                               //
+      "Content-Type: ", form.ContentType(), "\r\n",               //
+      "Content-Length: ", std::to_string(form.Length()), "\r\n",  //
+      "Host: ", address.HostField(), "\r\n",                      //
+      "Accept: text/html, */*\r\n",                               //
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n",   //
+      "\r\n",                                                     //
+  });
 }
 
 // Writes the request: the header block in one write, then the form body in pieces, each read
@@ -125,9 +127,13 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
   while (!reply.Done()) {
     const TClock::time_point until = std::min(
         deadline, request.Writing() ? request.Since() + timeouts.Wait : readSince + reply.Wait());
-    const auto ended = connection.WaitForEnd(until);
+    // A write that the socket takes whole ends without a wait, so a peer that reads as fast as
+    // the body comes is held to the whole exchange's bound here.
+    const bool overdue = TClock::now() >= deadline;
+    const auto ended = overdue ? std::nullopt : connection.WaitForEnd(until);
     if (!ended) {
-      reply.Break(until == deadline ? "the exchange ran out of time" : "a wait ran out of time");
+      reply.Break(overdue || until == deadline ? "the exchange ran out of time"
+                                               : "a wait ran out of time");
     } else if (ended->IsWrite) {
       if (request.Writing()) {
         request.Continue(ended->Error);
