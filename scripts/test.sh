@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the plain build, the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the threading suites under ThreadSanitizer.
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan)
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, then
+# the fuzz targets for a bounded time (scripts/fuzz.sh).
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +12,12 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan fuzz)
 for preset in "${presets[@]}"; do
+  if [ "$preset" = fuzz ]; then
+    scripts/fuzz.sh
+    continue
+  fi
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
