@@ -5,8 +5,8 @@ set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
   libcpp-httplib-dev qt6-translations-l10n git)
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei clang-format clang
-  libclang-rt-14-dev)
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei clang-format
+  g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev)
 run_packages=(xvfb xauth xdotool imagemagick fonts-wqy-microhei)
 
 wanted=()

@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <QSettings>
-#include <QStringList>
-#else
-#include <QMimeDatabase>
-#include <QMimeType>
-#endif
-
 namespace {
 
 const std::string DefaultContentType = "application/octet-stream";
@@ -198,44 +190,3 @@ std::string ContentTypeFor(const QString& path, const TSystemContentTypes& syste
   const std::string_view builtIn = BuiltInType(extension.toLower());
   return builtIn.empty() ? DefaultContentType : std::string(builtIn);
 }
-
-#ifdef Q_OS_WIN
-
-QString TPlatformContentTypes::RegisteredType(const QString& extension) const {
-  // Each subkey is a MIME type that names its extension in the value "Extension". QSettings shows
-  // a "/" inside a registry key name as "\" (and reads "\" back as "/"), so "application/pdf"
-  // comes as the group "application\pdf".
-  QSettings database(QStringLiteral("HKEY_CLASSES_ROOT\\MIME\\Database\\Content Type"),
-                     QSettings::NativeFormat);
-  const QStringList groups = database.childGroups();
-  for (const QString& group : groups) {
-    const QString registered = database.value(group + QStringLiteral("/Extension")).toString();
-    if (registered.compare(extension, Qt::CaseInsensitive) == 0) {
-      QString type = group;
-      return type.replace(u'\\', u'/');
-    }
-  }
-  return {};
-}
-
-#else
-
-QString TPlatformContentTypes::RegisteredType(const QString& extension) const {
-  const QMimeDatabase database;
-  const QMimeType type =
-      database.mimeTypeForFile(QStringLiteral("x") + extension, QMimeDatabase::MatchExtension);
-  if (!type.isValid() || type.isDefault()) {
-    return {};
-  }
-  // The name may also match a wider pattern ("x*", "*.tar.gz"); take only a type registered for
-  // exactly this extension.
-  const QString suffix = extension.mid(1);
-  for (const QString& known : type.suffixes()) {
-    if (known.compare(suffix, Qt::CaseInsensitive) == 0) {
-      return type.name();
-    }
-  }
-  return {};
-}
-
-#endif

@@ -24,8 +24,9 @@ class TNoSystemContentTypes final : public TSystemContentTypes {
   QString RegisteredType(const QString&) const override { return {}; }
 };
 
-// What this machine registers: the registry's MIME database on Windows, the shared MIME database
-// (QMimeDatabase) elsewhere.
+// What this machine registers: the registry's MIME database on Windows (ContentTypeWindows.cpp,
+// over the Qt-free RegisteredContentType), the shared MIME database (QMimeDatabase) elsewhere
+// (ContentTypePosix.cpp).
 class TPlatformContentTypes final : public TSystemContentTypes {
  public:
   QString RegisteredType(const QString& extension) const override;

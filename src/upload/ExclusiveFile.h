@@ -5,13 +5,18 @@
 
 #include <QString>
 
+#ifdef _WIN32
+#include "ExclusiveHandle.h"
+#endif
+
 // The file being uploaded, open for reading and shared with nobody for as long as the object lives,
 // so that a second worker on the same file (or any other program that asks for a lock or, on
 // Windows, any program at all) cannot open it meanwhile. On POSIX the lock is flock(2) and so only
 // binds programs that lock too; on Windows the share mode of 0 binds everybody.
 //
 // It reads only what it is asked for, at the offset it is given: there is no read position and no
-// read-ahead. Every failure is a std::system_error.
+// read-ahead. Every failure is a std::system_error. One source file per platform implements it:
+// ExclusiveFilePosix.cpp, and ExclusiveFileWindows.cpp over the Qt-free TExclusiveHandle.
 class TExclusiveFile {
  public:
   // Fails when the file cannot be opened or somebody else holds it.
@@ -28,7 +33,7 @@ class TExclusiveFile {
 
  private:
 #ifdef _WIN32
-  void* Handle;
+  TExclusiveHandle Handle;
 #else
   int Descriptor;
 #endif

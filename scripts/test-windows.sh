@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Cross-compiles the engine's Windows code with mingw-w64 and runs the Windows checks under wine64
+# in a throwaway wine prefix, headless. Fails, with a message, when wine cannot start.
+# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler and wine)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+build=$source/build/windows
+
+echo "=== windows: cross-compile with mingw-w64"
+cmake -S tests/windows -B "$build" --toolchain "$source/cmake/mingw-w64.cmake" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+# Debian's wine64 keeps its programs in the package's library folder, not on PATH.
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver
+if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
+  echo "test-windows.sh: wine64 is not installed (scripts/setup.sh test installs it)" >&2
+  exit 1
+fi
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/upload-wine.XXXXXX")
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
+# No display: a console program needs none, and without one nothing can wait for a window (the
+# offer to install Mono or Gecko when the prefix is made included). mshtml stays enabled: it
+# registers the MIME database the checks read.
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+
+echo "=== windows: make a wine prefix and run the checks under wine64"
+started=$SECONDS
+if ! timeout 300 "$wine" wineboot --init >"$prefix.log" 2>&1 ||
+  ! timeout 300 "$wineserver" --wait; then
+  echo "test-windows.sh: wine cannot start (wineboot failed or took over 300 s):" >&2
+  cat "$prefix.log" >&2
+  rm -f "$prefix.log"
+  exit 1
+fi
+rm -f "$prefix.log"
+echo "wine prefix ready in $((SECONDS - started)) s"
+
+set +e
+timeout 300 "$wine" "$build/WindowsPlatformTest.exe" | tee "$build/WindowsPlatformTest.log"
+status=${PIPESTATUS[0]}
+set -e
+if ! grep -Eq '^[0-9]+ passed, 0 failed' "$build/WindowsPlatformTest.log"; then
+  echo "test-windows.sh: the Windows checks did not all pass (exit status $status)" >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || { echo "test-windows.sh: exit status $status" >&2; exit 1; }

@@ -1,0 +1,268 @@
+// Checks of the Win32 platform pieces of the upload engine, run under wine (or on Windows): the
+// exclusive file and the registry's MIME database.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "ExclusiveHandle.h"
+#include "RegistryContentTypes.h"
+#include "TestRunner.h"
+
+namespace {
+
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+
+// The setup below names its files in the "\\?\" form itself, so that it never relies on the code
+// under test; `path` is absolute with "\" separators.
+std::wstring Extended(const std::wstring& path) {
+  return L"\\\\?\\" + path;
+}
+
+void RemoveTree(const std::wstring& extended) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((extended + L"\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") {
+        continue;
+      }
+      const std::wstring child = extended + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(child);
+      } else {
+        DeleteFileW(child.c_str());
+      }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
+  RemoveDirectoryW(extended.c_str());
+}
+
+// A fresh folder under the user's temporary folder, removed with everything in it at the end.
+class TTemporaryFolder {
+ public:
+  TTemporaryFolder() {
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    Path = std::wstring(temporary, length) + L"upload-windows-test-" +
+           std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+    CreateDirectoryW(Extended(Path).c_str(), nullptr);
+  }
+  ~TTemporaryFolder() { RemoveTree(Extended(Path)); }
+
+  std::wstring operator/(const std::wstring& name) const { return Path + L"\\" + name; }
+
+  std::wstring Path;
+};
+
+bool WriteAt(const std::wstring& path, std::int64_t position, const std::string& bytes,
+             bool sparse = false) {
+  const HANDLE file = CreateFileW(Extended(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD ignored = 0;
+  if (sparse) {
+    // Where the file system cannot mark it, the file is still sparse on wine's host side.
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  }
+  LARGE_INTEGER at;
+  at.QuadPart = position;
+  DWORD written = 0;
+  const bool done =
+      SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  CloseHandle(file);
+  return done;
+}
+
+std::string ReadText(const TExclusiveHandle& file, std::int64_t position, std::size_t length) {
+  std::string bytes(length, '\0');
+  file.ReadAt(position, bytes);
+  return bytes;
+}
+
+// What another program does when it opens the file for reading and lets everybody share it.
+DWORD OpenSharedByAnotherProgram(const std::wstring& path, HANDLE& handle) {
+  handle = CreateFileW(path.c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+}
+
+void HeldFileIsInUseForEveryOtherOpener(TChecks& checks) {
+  const TTemporaryFolder folder;
+  const std::wstring path = folder / L"held.bin";
+  CHECK(WriteAt(path, 0, "abc"));
+  {
+    const TExclusiveHandle held(path);
+    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
+    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), !IsNotFoundError);
+    HANDLE other = INVALID_HANDLE_VALUE;
+    CHECK(OpenSharedByAnotherProgram(path, other) == ERROR_SHARING_VIOLATION);
+    CHECK(ReadText(held, 0, 3) == "abc");
+  }
+  // Released: it opens again; and while somebody else has it open, we are the ones refused.
+  { const TExclusiveHandle again(path); }
+  HANDLE other = INVALID_HANDLE_VALUE;
+  CHECK(OpenSharedByAnotherProgram(path, other) == ERROR_SUCCESS);
+  CHECK_SYSTEM_ERROR(TExclusiveHandle refused(path), IsInUseError);
+  CloseHandle(other);
+  { const TExclusiveHandle afterwards(path); }
+}
+
+void MissingFileIsToldApartFromFileInUse(TChecks& checks) {
+  const TTemporaryFolder folder;
+  const std::wstring file = folder / L"data.bin";
+  CHECK(WriteAt(file, 0, "abc"));
+  CHECK(CreateDirectoryW((folder / L"folder").c_str(), nullptr));
+
+  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), IsNotFoundError);
+  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), !IsInUseError);
+  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"no-folder\\data.bin"), IsNotFoundError);
+  CHECK_SYSTEM_ERROR(TExclusiveHandle empty(L""), !IsInUseError);
+
+  CHECK(IsRegularFile(file));
+  CHECK(IsRegularFile(folder.Path + L"/data.bin"));
+  CHECK(!IsRegularFile(folder / L"folder"));
+  CHECK(!IsRegularFile(folder / L"missing.bin"));
+  CHECK(!IsRegularFile(L""));
+  CHECK(!IsRegularFile(file + std::wstring(1, L'\0') + L"x"));
+}
+
+void ReadsExactlyTheBytesAtAPosition(TChecks& checks) {
+  const TTemporaryFolder folder;
+  const std::wstring path = folder / L"digits.bin";
+  CHECK(WriteAt(path, 0, "0123456789"));
+  const TExclusiveHandle file(path);
+  CHECK(file.Size() == 10);
+  CHECK(ReadText(file, 6, 4) == "6789");
+  CHECK(ReadText(file, 1, 2) == "12");
+  CHECK(ReadText(file, 10, 0).empty());
+  std::vector<char> block(4);
+  CHECK_SYSTEM_ERROR(file.ReadAt(7, block), [](const std::error_code& code) {
+    return code.value() == ERROR_HANDLE_EOF;  // only 3 bytes are left
+  });
+  CHECK_SYSTEM_ERROR(file.ReadAt(10, block), [](const std::error_code& code) { return !!code; });
+  CHECK_SYSTEM_ERROR(file.ReadAt(-1, block), [](const std::error_code& code) { return !!code; });
+}
+
+void SizeAndReadsBeyondFourGibibytes(TChecks& checks) {
+  const TTemporaryFolder folder;
+  const std::wstring path = folder / L"sparse.bin";
+  // "ab" straddles the 32-bit boundary; "xyz" ends the file at 5 GiB + 3.
+  CHECK(WriteAt(path, 4 * GiB - 1, "ab", true));
+  CHECK(WriteAt(path, 5 * GiB, "xyz"));
+  const TExclusiveHandle file(path);
+  CHECK(file.Size() == 5 * GiB + 3);
+  CHECK(ReadText(file, 4 * GiB - 1, 2) == "ab");
+  CHECK(ReadText(file, 4 * GiB, 1) == "b");
+  CHECK(ReadText(file, 5 * GiB, 3) == "xyz");
+  CHECK(ReadText(file, 5 * GiB - 1, 2) == std::string("\0x", 2));
+  std::vector<char> block(4);
+  CHECK_SYSTEM_ERROR(file.ReadAt(5 * GiB, block),
+                     [](const std::error_code& code) { return !!code; });
+}
+
+void PathsLongerThanMaxPathOpen(TChecks& checks) {
+  const TTemporaryFolder folder;
+  std::wstring deep = folder.Path;
+  for (int level = 0; level < 6; ++level) {
+    deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + level));
+    CHECK(CreateDirectoryW(Extended(deep).c_str(), nullptr));
+  }
+  const std::wstring path = deep + L"\\long.bin";
+  CHECK(path.size() > 300);
+  CHECK(WriteAt(path, 0, "long"));
+
+  std::wstring forward = path;
+  for (wchar_t& character : forward) {
+    character = character == L'\\' ? L'/' : character;
+  }
+  for (const std::wstring& name : {path, forward}) {
+    CHECK(IsRegularFile(name));
+    const TExclusiveHandle file(name);
+    CHECK(file.Size() == 4);
+    CHECK(ReadText(file, 0, 4) == "long");
+    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
+  }
+  CHECK(!IsRegularFile(deep));
+  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(deep + L"\\missing.bin"), IsNotFoundError);
+
+  CHECK(OpenablePath(folder / L"short.bin") == folder / L"short.bin");
+  CHECK(OpenablePath(path) == L"\\\\?\\" + path);
+  CHECK(OpenablePath(forward) == L"\\\\?\\" + path);
+  CHECK(OpenablePath(L"\\\\?\\" + path) == L"\\\\?\\" + path);
+  const std::wstring share = L"\\\\server\\share\\" + std::wstring(300, L'x');
+  CHECK(OpenablePath(share) == L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x'));
+}
+
+void RegistryGivesTheSystemsTypes(TChecks& checks) {
+  CHECK(RegisteredContentType(L".mp3") == "audio/mpeg");
+  CHECK(RegisteredContentType(L".zip") == "application/x-zip-compressed");
+  CHECK(RegisteredContentType(L".ZIP") == "application/x-zip-compressed");
+  CHECK(RegisteredContentType(L".nobody-registered-this").empty());
+  CHECK(RegisteredContentType(L"").empty());
+}
+
+// Registers `type` for `extension` in the MIME database under `root`.
+bool RegisterType(HKEY root, const std::wstring& database, const std::wstring& type,
+                  const std::wstring& extension) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(root, (database + L"\\" + type).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LSTATUS status =
+      RegSetValueExW(key, L"Extension", 0, REG_SZ, reinterpret_cast<const BYTE*>(extension.c_str()),
+                     static_cast<DWORD>((extension.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS;
+}
+
+void RegistryGivesTypesRegisteredLater(TChecks& checks) {
+  const std::wstring user = L"Software\\Classes\\MIME\\Database\\Content Type";
+  const std::wstring machine = L"MIME\\Database\\Content Type";
+
+  // Types in mixed case, extensions in upper case: the lookup ignores the case of both and
+  // answers in lower case.
+  CHECK(RegisterType(HKEY_CLASSES_ROOT, machine, L"Application/X-Upload-Machine", L".UPMACHINE"));
+  CHECK(RegisterType(HKEY_CURRENT_USER, user, L"Application/X-Upload-User", L".UPUSER"));
+  CHECK(RegisterType(HKEY_CURRENT_USER, user, L"Audio/X-Upload-User", L".MP3"));
+
+  CHECK(RegisteredContentType(L".upmachine") == "application/x-upload-machine");
+  CHECK(RegisteredContentType(L".UpUser") == "application/x-upload-user");
+  CHECK(RegisteredContentType(L".mp3") == "audio/x-upload-user");  // the user's own comes first
+  CHECK(RegisteredContentType(L".upuse").empty());
+
+  CHECK(RegDeleteKeyW(HKEY_CLASSES_ROOT, (machine + L"\\Application/X-Upload-Machine").c_str()) ==
+        ERROR_SUCCESS);
+  CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Application/X-Upload-User").c_str()) ==
+        ERROR_SUCCESS);
+  CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Audio/X-Upload-User").c_str()) ==
+        ERROR_SUCCESS);
+  CHECK(RegisteredContentType(L".upmachine").empty());
+  CHECK(RegisteredContentType(L".upuser").empty());
+  CHECK(RegisteredContentType(L".mp3") == "audio/mpeg");
+}
+
+}  // namespace
+
+int main() {
+  const TTestCase cases[] = {
+      {"HeldFileIsInUseForEveryOtherOpener", HeldFileIsInUseForEveryOtherOpener},
+      {"MissingFileIsToldApartFromFileInUse", MissingFileIsToldApartFromFileInUse},
+      {"ReadsExactlyTheBytesAtAPosition", ReadsExactlyTheBytesAtAPosition},
+      {"SizeAndReadsBeyondFourGibibytes", SizeAndReadsBeyondFourGibibytes},
+      {"PathsLongerThanMaxPathOpen", PathsLongerThanMaxPathOpen},
+      {"RegistryGivesTheSystemsTypes", RegistryGivesTheSystemsTypes},
+      {"RegistryGivesTypesRegisteredLater", RegistryGivesTypesRegisteredLater},
+  };
+  return RunTests(cases);
+}
