@@ -84,8 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto largestRead = input.ConsumeIntegralInRange<std::size_t>(smallestRead, 70000);
   const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
 
-  const TNoSystemContentTypes noSystem;
-  const std::string contentType = ContentTypeFor(path, noSystem);
+  // The machine's own MIME database is asked about whatever extension the path ends in.
+  const TPlatformContentTypes system;
+  const std::string contentType = ContentTypeFor(path, system);
   Require(IsContentType(contentType), "the content type is lower case, without control bytes");
 
   const TFileBlock fileBlock{path, block, fileSize, position};
