@@ -4,10 +4,10 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
-  libcpp-httplib-dev qt6-translations-l10n git)
+  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei clang-format
-  g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev)
-run_packages=(xvfb xauth xdotool imagemagick fonts-wqy-microhei)
+  g++-mingw-w64-x86-64 wine64 xvfb xauth xclip clang libclang-rt-14-dev)
+run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build test run; fi

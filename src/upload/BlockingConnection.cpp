@@ -11,64 +11,66 @@
 TBlockingConnection::TBlockingConnection() : Socket(Context) {}
 
 TBlockingConnection::~TBlockingConnection() {
-  std::error_code ignored;
-  Socket.close(ignored);
+  Close();
 }
 
-// Starts the operation, runs it for at most `timeout`, and throws when it failed or ran out of
-// time; the peer's close counts as a failure unless `closeEndsIt`, which gives 0. A late operation
-// is cancelled by closing the socket; run() then lets its handler finish, so nothing refers to this
-// call's locals afterwards.
-template <typename TStart>
-std::size_t TBlockingConnection::Complete(TStart start, std::chrono::milliseconds timeout,
-                                          const char* step, bool closeEndsIt) {
+// A late connect is cancelled by closing the socket; run() then lets its handler finish, so
+// nothing refers to this call's locals afterwards.
+void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
+                                  std::chrono::milliseconds timeout) {
+  const asio::ip::tcp::endpoint endpoint(address, port);
   std::error_code error = asio::error::would_block;
-  std::size_t transferred = 0;
-  start([&](const std::error_code& result, std::size_t count) {
-    error = result;
-    transferred = count;
-  });
+  Socket.async_connect(endpoint, [&error](const std::error_code& result) { error = result; });
   Context.restart();
   Context.run_for(timeout);
   if (!Context.stopped()) {
     std::error_code ignored;
     Socket.close(ignored);
     Context.run();
-    throw std::system_error(asio::error::timed_out, step);
-  }
-  if (closeEndsIt && error == asio::error::eof) {
-    return 0;
+    throw std::system_error(asio::error::timed_out, "connect");
   }
   if (error) {
-    throw std::system_error(error, step);
+    throw std::system_error(error, "connect");
   }
-  return transferred;
-}
-
-void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
-                                  std::chrono::milliseconds timeout) {
-  const asio::ip::tcp::endpoint endpoint(address, port);
-  Complete(
-      [&](auto done) {
-        Socket.async_connect(endpoint, [done](const std::error_code& error) { done(error, 0); });
-      },
-      timeout, "connect", false);
   // The header block and each body piece go out in writes of their own; none of them should
   // wait for the acknowledgement of the one before.
   Socket.set_option(asio::ip::tcp::no_delay(true));
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
-void TBlockingConnection::Write(const char* data, std::size_t size,
-                                std::chrono::milliseconds timeout) {
-  Complete([&](auto done) { asio::async_write(Socket, asio::buffer(data, size), done); }, timeout,
-           "write", false);
+void TBlockingConnection::StartWrite(const char* data, std::size_t size) {
+  asio::async_write(Socket, asio::buffer(data, size),
+                    [this](const std::error_code& error, std::size_t) {
+                      Ended.push_back({true, error, {}});
+                    });
 }
 
-std::size_t TBlockingConnection::ReadSome(char* buffer, std::size_t capacity,
-                                          std::chrono::milliseconds timeout) {
-  return Complete([&](auto done) { Socket.async_read_some(asio::buffer(buffer, capacity), done); },
-                  timeout, "read", true);
+void TBlockingConnection::StartRead() {
+  Socket.async_read_some(asio::buffer(ReadBuffer),
+                         [this](const std::error_code& error, std::size_t count) {
+                           Ended.push_back({false, error, {ReadBuffer.data(), count}});
+                         });
+}
+
+std::optional<TBlockingConnection::TEnded> TBlockingConnection::WaitForEnd(
+    std::chrono::steady_clock::time_point until) {
+  while (Ended.empty()) {
+    Context.restart();
+    if (Context.run_one_until(until) == 0 && Ended.empty()) {
+      return std::nullopt;
+    }
+  }
+  const TEnded ended = Ended.front();
+  Ended.pop_front();
+  return ended;
+}
+
+void TBlockingConnection::Close() {
+  std::error_code ignored;
+  Socket.close(ignored);
+  Context.restart();
+  Context.run();
+  Ended.clear();
 }
 
 asio::ip::address_v4 LookUpIPv4(const std::string& host) {

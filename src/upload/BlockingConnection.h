@@ -1,39 +1,59 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>
 
-// One TCP connection whose every step blocks the calling thread for at most a given time. Each
-// step starts an asynchronous operation and runs the connection's own io_context until the
-// operation ends or the time is up; then the socket is closed, which cancels the operation.
-// Failures and time-outs throw std::system_error; the socket is closed when the object goes.
+// One TCP connection driven from the calling thread alone. Connecting blocks for at most a given
+// time. Writing and reading are started separately and may run at the same time, so a reply can be
+// read while the request is still going out; WaitForEnd() runs the connection's own io_context
+// until one of them has ended or a moment has passed. The socket is closed by Close() and when the
+// object goes; what is still running then is cancelled and run out.
 class TBlockingConnection {
  public:
+  // How a started write or read ended.
+  struct TEnded {
+    bool IsWrite = false;
+    std::error_code Error;   // asio::error::eof when the peer has closed
+    std::string_view Bytes;  // a read's bytes, valid until the next StartRead()
+  };
+
   TBlockingConnection();
   ~TBlockingConnection();
   TBlockingConnection(const TBlockingConnection&) = delete;
   TBlockingConnection& operator=(const TBlockingConnection&) = delete;
 
-  // Connects directly to `address`:`port`, with Nagle's delay off.
+  // Connects directly to `address`:`port`, with Nagle's delay off. Throws std::system_error on a
+  // failure or after `timeout`.
   void Connect(const asio::ip::address_v4& address, unsigned short port,
                std::chrono::milliseconds timeout);
-  // Writes all `size` bytes; `timeout` bounds the whole write.
-  void Write(const char* data, std::size_t size, std::chrono::milliseconds timeout);
-  // Reads what has arrived, at least one byte and at most `capacity`; 0 when the peer has closed.
-  std::size_t ReadSome(char* buffer, std::size_t capacity, std::chrono::milliseconds timeout);
+
+  // Starts writing all `size` bytes, which must stay as they are until the write has ended or the
+  // connection is closed. One write at a time.
+  void StartWrite(const char* data, std::size_t size);
+  // Starts reading what arrives next, into the connection's own buffer. One read at a time.
+  void StartRead();
+  // The next write or read that has ended, in the order they ended; nullopt when none has by
+  // `until`. Whatever is still running goes on either way.
+  std::optional<TEnded> WaitForEnd(std::chrono::steady_clock::time_point until);
+
+  // Closes the socket, cancelling what is running; idempotent.
+  void Close();
 
  private:
-  template <typename TStart>
-  std::size_t Complete(TStart start, std::chrono::milliseconds timeout, const char* step,
-                       bool closeEndsIt);
-
   asio::io_context Context;
   asio::ip::tcp::socket Socket;
+  std::deque<TEnded> Ended;
+  std::array<char, 65536> ReadBuffer{};
 };
 
 // The first IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4

@@ -1,13 +1,41 @@
 #include "HttpReply.h"
 
+#include <string_view>
 #include <utility>
 
 #include <llhttp.h>
 
 namespace {
 
-constexpr int ContinueStatus = 100;
+constexpr int SwitchingProtocolsStatus = 101;
 constexpr int NoContentStatus = 204;
+
+// Every 1xx reply but 101 is interim: it is passed over and the final reply follows (RFC 9110,
+// 15.2). 101 would end HTTP on this connection, so it counts as a final reply that fails.
+bool IsInterim(int status) {
+  return status >= 100 && status <= 199 && status != SwitchingProtocolsStatus;
+}
+
+// The status line's beginning is kept only as far as the status code can reach.
+constexpr std::size_t StatusLineKept = 32;
+
+// The status code as the status line's second field gives it: exactly three digits, the first
+// not 0 (RFC 9112, 4). llhttp takes any run of digits ("9", "0200"), so the field is checked here.
+// Anything else is not a status code.
+int ThreeDigitStatus(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) {
+    return BlockProtocol::NoStatus;
+  }
+  const std::string_view rest = line.substr(space + 1);
+  const std::string_view field = rest.substr(0, rest.find_first_of(" \r\n"));
+  const auto isDigit = [](char letter) { return letter >= '0' && letter <= '9'; };
+  if (field.size() != 3 || !isDigit(field[0]) || !isDigit(field[1]) || !isDigit(field[2]) ||
+      field[0] == '0') {
+    return BlockProtocol::NoStatus;
+  }
+  return (field[0] - '0') * 100 + (field[1] - '0') * 10 + (field[2] - '0');
+}
 
 // What on_headers_complete returns to tell llhttp that the message has no body.
 constexpr int MessageHasNoBody = 1;
@@ -17,6 +45,7 @@ constexpr int MessageHasNoBody = 1;
 struct THttpReply::TParser {
   explicit TParser(THttpReply& reply) {
     llhttp_settings_init(&Settings);
+    Settings.on_message_begin = &TParser::OnMessageBegin;
     Settings.on_status_complete = &TParser::OnStatusComplete;
     Settings.on_headers_complete = &TParser::OnHeadersComplete;
     Settings.on_body = &TParser::OnBody;
@@ -39,15 +68,25 @@ struct THttpReply::TParser {
 
   static THttpReply& ReplyOf(llhttp_t* parser) { return *static_cast<THttpReply*>(parser->data); }
 
+  // Pausing here lets Feed() see where the status line starts, so it can keep that line.
+  static int OnMessageBegin(llhttp_t* parser) {
+    THttpReply& reply = ReplyOf(parser);
+    reply.StatusLine.clear();
+    reply.KeepingStatusLine = true;
+    return HPE_PAUSED;
+  }
+
   static int OnStatusComplete(llhttp_t* parser) {
-    ReplyOf(parser).Status = llhttp_get_status_code(parser);
+    THttpReply& reply = ReplyOf(parser);
+    reply.Status = ThreeDigitStatus(reply.StatusLine);
     return HPE_OK;
   }
 
   static int OnHeadersComplete(llhttp_t* parser) {
     THttpReply& reply = ReplyOf(parser);
-    if (reply.Status == ContinueStatus) {
-      return HPE_OK;
+    if (IsInterim(reply.Status)) {
+      // An interim reply has no body, whatever its headers say.
+      return MessageHasNoBody;
     }
     reply.FinalHeadersComplete = true;
     // A 204 reply has no body whatever its headers say (RFC 9110, 15.3.5).
@@ -81,14 +120,31 @@ THttpReply::THttpReply() : Parser(std::make_unique<TParser>(*this)) {}
 THttpReply::~THttpReply() = default;
 
 void THttpReply::Feed(const char* data, std::size_t size) {
-  if (FinalComplete || size == 0) {
-    return;
+  const char* const end = data + size;
+  const char* next = data;
+  while (next < end && !FinalComplete) {
+    KeepStatusLine(next, end);
+    const llhttp_errno_t error = llhttp_execute(&Parser->Parser, next, end - next);
+    if (error == HPE_OK || FinalComplete) {
+      return;
+    }
+    if (error != HPE_PAUSED) {
+      Parser->ThrowError(error);
+    }
+    // Paused where a status line begins: go on from there, keeping that line.
+    next = llhttp_get_error_pos(&Parser->Parser);
+    llhttp_resume(&Parser->Parser);
   }
-  const llhttp_errno_t error = llhttp_execute(&Parser->Parser, data, size);
-  if (error == HPE_OK || FinalComplete) {
-    return;
+}
+
+void THttpReply::KeepStatusLine(const char* from, const char* end) {
+  while (KeepingStatusLine && from < end) {
+    if (*from == '\n' || StatusLine.size() == StatusLineKept) {
+      KeepingStatusLine = false;
+    } else {
+      StatusLine += *from++;
+    }
   }
-  Parser->ThrowError(error);
 }
 
 void THttpReply::FeedEnd() {

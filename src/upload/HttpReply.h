@@ -15,7 +15,8 @@ class THttpReplyError : public std::runtime_error {
 };
 
 // Reads one HTTP/1.0 or HTTP/1.1 reply from the bytes fed to it, as they arrive, with llhttp.
-// Interim 100 replies are passed over; everything about the body concerns the final reply.
+// Interim replies (every 1xx but 101) are passed over, bodiless; everything about the body concerns
+// the final reply. A status code that is not exactly three digits reads as -1.
 // Lines may end with a bare LF. Bytes after the final reply has ended are ignored.
 class THttpReply {
  public:
@@ -30,7 +31,8 @@ class THttpReply {
   // close cuts the reply short in a way the parser can tell.
   void FeedEnd();
 
-  // The code of the last complete status line, interim replies included; -1 before the first.
+  // The code of the last complete status line, interim replies included; -1 before the first, and
+  // for a line whose code is not three digits.
   int StatusCode() const { return Status; }
   // The final reply's header block has been read.
   bool HeadersComplete() const { return FinalHeadersComplete; }
@@ -46,7 +48,12 @@ class THttpReply {
   struct TParser;
   friend struct TParser;
 
+  // Adds the bytes of the current status line found in [from, end) to StatusLine.
+  void KeepStatusLine(const char* from, const char* end);
+
   std::unique_ptr<TParser> Parser;
+  std::string StatusLine;  // the beginning of the last status line, without its line end
+  bool KeepingStatusLine = false;
   int Status = BlockProtocol::NoStatus;
   bool FinalHeadersComplete = false;
   bool FinalComplete = false;

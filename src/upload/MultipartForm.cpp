@@ -20,6 +20,29 @@ std::string DispositionLine(std::string_view name) {
   return "Content-Disposition: form-data; name=\"" + std::string(name) + "\"";
 }
 
+// A file name in double quotes, as the two filename="..." places carry it. A POSIX name may hold
+// the three bytes that would end the quoted string or the header line; they are written as
+// %22, %0D and %0A, as HTML forms write them. Every other byte stays as it is.
+std::string QuotedFileName(std::string_view fileName) {
+  std::string quoted = "\"";
+  for (const char letter : fileName) {
+    switch (letter) {
+      case '"':
+        quoted += "%22";
+        break;
+      case '\r':
+        quoted += "%0D";
+        break;
+      case '\n':
+        quoted += "%0A";
+        break;
+      default:
+        quoted += letter;
+    }
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 std::string MakeBoundary(const QDateTime& moment) {
@@ -42,9 +65,9 @@ void TMultipartForm::AddField(std::string_view name, std::string_view value) {
 
 void TMultipartForm::AddFile(std::string_view name, std::string_view fileName,
                              std::string_view contentType, std::span<const char> data) {
-  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) + "; filename=\"" +
-          std::string(fileName) + "\"" + LineEnd + "Content-Type: " + std::string(contentType) +
-          LineEnd + LineEnd);
+  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) +
+          "; filename=" + QuotedFileName(fileName) + LineEnd +
+          "Content-Type: " + std::string(contentType) + LineEnd + LineEnd);
   Pieces.push_back({{}, data, true});
   AddText(LineEnd);
 }
@@ -100,7 +123,7 @@ TMultipartForm MakeBlockForm(const TFileBlock& block, const std::string& content
   form.AddField(SizeField, std::to_string(block.FileSize));
   form.AddField(PositionField, std::to_string(block.Position));
   form.AddField(BlockField, std::to_string(block.Bytes.size()));
-  form.AddField(FileDataField, "filename=\"" + pathText + "\"");
+  form.AddField(FileDataField, "filename=" + QuotedFileName(pathText));
   form.AddFile(FileDataField, pathText, contentType, block.Bytes);
   return form;
 }

@@ -30,6 +30,7 @@ class TMultipartForm : public TBodySource {
   explicit TMultipartForm(const QDateTime& moment);
 
   void AddField(std::string_view name, std::string_view value);
+  // `fileName` goes into a quoted string, with its '"', CR and LF written as %22, %0D and %0A.
   void AddFile(std::string_view name, std::string_view fileName, std::string_view contentType,
                std::span<const char> data);
 
@@ -59,7 +60,7 @@ class TMultipartForm : public TBodySource {
 
 // The form of one block request, its six parts in the order the upload server reads them:
 // "Command", "Size", "Position", "Block", the text field "FileData" and the file part "FileData"
-// carrying `block` from its first byte. The path goes in whole, in native separators, as UTF-8 and
-// unescaped.
+// carrying `block` from its first byte. The path goes in whole, in native separators, as UTF-8;
+// only its '"', CR and LF are written as %22, %0D and %0A, in both filename="..." places.
 TMultipartForm MakeBlockForm(const TFileBlock& block, const std::string& contentType,
                              const QDateTime& moment);

@@ -1,6 +1,7 @@
 #include "PostForm.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -9,22 +10,15 @@
 #include "BlockProtocol.h"
 #include "BlockingConnection.h"
 #include "ExchangeFailure.h"
-#include "HttpReply.h"
+#include "ReplyReader.h"
 #include "UploadAddress.h"
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 // The form body goes out in pieces of this size at most, each as soon as it has been read.
 constexpr std::size_t BodyPieceSize = 32768;
-constexpr std::size_t ReadBufferSize = 65536;
-
-// Replies are short texts. A server that sends far more is broken or hostile, and must not be
-// able to make the client hold it all in memory or listen to it forever.
-constexpr std::uint64_t ReplyTextLimit = 64 * 1024 * 1024;
-constexpr std::uint64_t HeaderBlockLimit = 1024 * 1024;
-// A failing reply's body is read only to take it off the connection; once this much has been
-// thrown away, the failure is reported without waiting for the rest.
-constexpr std::uint64_t DiscardedBodyLimit = 1024 * 1024;
 
 std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) {
   std::string block;
@@ -39,128 +33,125 @@ std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) 
   return block;
 }
 
-void SendRequest(TBlockingConnection& connection, const std::string& headerBlock, TBodySource& form,
-                 std::chrono::milliseconds wait) {
-  connection.Write(headerBlock.data(), headerBlock.size(), wait);
-  std::vector<char> piece(BodyPieceSize);
-  std::int64_t remaining = form.Length();
-  while (remaining > 0) {
+// Writes the request: the header block in one write, then the form body in pieces, each read
+// from the form just before it goes out. It stops at the first failed write, or when told to.
+class TRequestWriter {
+ public:
+  TRequestWriter(TBlockingConnection& connection, const std::string& headerBlock, TBodySource& form)
+      : Connection(connection), Form(form), Remaining(form.Length()) {
+    Connection.StartWrite(headerBlock.data(), headerBlock.size());
+  }
+
+  bool Writing() const { return State == TState::Writing; }
+  bool WrittenWhole() const { return State == TState::WrittenWhole; }
+  // When the write under way began: each one gets its own wait.
+  TClock::time_point Since() const { return Started; }
+
+  // The write under way has ended: start the next one, if any. Throws TExchangeFailure when the
+  // form yields less than it announced: the request can then never be whole.
+  void Continue(const std::error_code& error) {
+    if (error) {
+      State = TState::Stopped;
+      return;
+    }
+    if (Remaining == 0) {
+      State = TState::WrittenWhole;
+      return;
+    }
     const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(remaining, BodyPieceSize));
-    const std::size_t count = form.Read(piece.data(), wanted);
+        static_cast<std::size_t>(std::min<std::int64_t>(Remaining, BodyPieceSize));
+    const std::size_t count = Form.Read(Piece.data(), wanted);
     if (count == 0 || count > wanted) {
       throw TExchangeFailure(BlockProtocol::NoStatus,
                              "the form body does not have its announced length");
     }
-    connection.Write(piece.data(), count, wait);
-    remaining -= static_cast<std::int64_t>(count);
+    Remaining -= static_cast<std::int64_t>(count);
+    Started = TClock::now();
+    Connection.StartWrite(Piece.data(), count);
   }
-}
 
-// Waits at most `wait` for more reply bytes and parses them. Returns how many arrived; 0 means
-// the peer has closed, which the reply has then been told.
-std::size_t ReadMore(TBlockingConnection& connection, THttpReply& reply,
-                     std::chrono::milliseconds wait) {
-  char buffer[ReadBufferSize];
-  const std::size_t count = connection.ReadSome(buffer, sizeof buffer, wait);
-  if (count == 0) {
-    reply.FeedEnd();
-  } else {
-    reply.Feed(buffer, count);
-  }
-  return count;
-}
-
-// Reads status lines and header blocks until the final reply's header block is complete.
-void ReadHeaderBlock(TBlockingConnection& connection, THttpReply& reply,
-                     std::chrono::milliseconds wait) {
-  std::uint64_t received = 0;
-  while (!reply.HeadersComplete()) {
-    const std::size_t count = ReadMore(connection, reply, wait);
-    if (count == 0 && !reply.HeadersComplete()) {
-      throw TExchangeFailure(reply.StatusCode(), "the connection closed before a whole reply");
-    }
-    received += count;
-    if (received > HeaderBlockLimit && !reply.HeadersComplete()) {
-      throw TExchangeFailure(reply.StatusCode(), "the reply's header block is too long");
+  // Nothing more is sent; a write under way is left to the connection's close.
+  void Stop() {
+    if (Writing()) {
+      State = TState::Stopped;
     }
   }
-}
 
-std::string ReadBody(TBlockingConnection& connection, THttpReply& reply,
-                     std::chrono::milliseconds wait) {
-  while (!reply.Complete()) {
-    if (reply.BodyLength() > ReplyTextLimit) {
-      break;
-    }
-    if (ReadMore(connection, reply, wait) == 0 && !reply.Complete()) {
-      throw TExchangeFailure(reply.StatusCode(), "the connection closed inside the reply body");
-    }
-  }
-  if (reply.BodyLength() > ReplyTextLimit) {
-    throw TExchangeFailure(reply.StatusCode(), "the reply body is too long");
-  }
-  return reply.TakeBody();
-}
+ private:
+  enum class TState { Writing, WrittenWhole, Stopped };
 
-// Takes a failing reply's body off the connection and throws it away. A body that breaks off or
-// stops arriving ends the reading; the failure is the reply's status all the same.
-void DiscardBody(TBlockingConnection& connection, THttpReply& reply,
-                 std::chrono::milliseconds wait) {
-  try {
-    while (!reply.Complete() && reply.BodyLength() <= DiscardedBodyLimit) {
-      reply.TakeBody();
-      if (ReadMore(connection, reply, wait) == 0) {
-        return;
+  TBlockingConnection& Connection;
+  TBodySource& Form;
+  std::int64_t Remaining;
+  std::vector<char> Piece = std::vector<char>(BodyPieceSize);
+  TState State = TState::Writing;
+  TClock::time_point Started = TClock::now();
+};
+
+// Sends the request while reading the reply as it arrives, so that a server which answers early
+// and closes (a 500 or 413 after the first bytes) is heard even where its reset would discard
+// what had arrived (RFC 9112, 9.5). An early reply decides the outcome as a late one would; the
+// request is not sent on once the outcome is known. Every wait is bounded, and so is the whole.
+std::string Exchange(TBlockingConnection& connection, const std::string& headerBlock,
+                     TBodySource& form, const TExchangeTimeouts& timeouts,
+                     TClock::time_point deadline) {
+  TReplyReader reply(timeouts);
+  TRequestWriter request(connection, headerBlock, form);
+  connection.StartRead();
+  // Waits for the reply count only once the request is no longer being written.
+  TClock::time_point readSince = TClock::now();
+  while (!reply.Done()) {
+    const TClock::time_point until = std::min(
+        deadline, request.Writing() ? request.Since() + timeouts.Wait : readSince + reply.Wait());
+    const auto ended = connection.WaitForEnd(until);
+    if (!ended) {
+      reply.Break(until == deadline ? "the exchange ran out of time" : "a wait ran out of time");
+    } else if (ended->IsWrite) {
+      if (request.Writing()) {
+        request.Continue(ended->Error);
+        readSince = TClock::now();
+      }
+    } else {
+      if (ended->Error == asio::error::eof) {
+        reply.End(request.WrittenWhole());
+      } else if (ended->Error) {
+        reply.Break("reading the reply failed: " + ended->Error.message());
+      } else {
+        reply.Take(ended->Bytes);
+        readSince = TClock::now();
+      }
+      if (!reply.Done()) {
+        connection.StartRead();
       }
     }
-  } catch (const std::system_error&) {
-  } catch (const THttpReplyError&) {
+    if (reply.OutcomeKnown()) {
+      request.Stop();
+    }
   }
-}
-
-std::string ReadReply(TBlockingConnection& connection, THttpReply& reply,
-                      const TExchangeTimeouts& timeouts) {
-  ReadHeaderBlock(connection, reply, timeouts.Wait);
-  const int status = reply.StatusCode();
-  if (status == 204) {
-    return {};
-  }
-  if (status >= 200 && status <= 299) {
-    return ReadBody(connection, reply, timeouts.Wait);
-  }
-  // Redirects are not followed and no credentials are offered: every other status fails.
-  DiscardBody(connection, reply, timeouts.FailingBodyWait);
-  throw TExchangeFailure(status, "the server answered with status " + std::to_string(status));
+  // A write may still be under way: closing here, before `request` goes, ends it while its
+  // bytes are still there.
+  connection.Close();
+  return reply.Outcome();
 }
 
 }  // namespace
 
 std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts) {
+  const TClock::time_point deadline = TClock::now() + timeouts.Exchange;
   const TUploadAddress target = ReadUploadAddress(address);
   if (form.Length() < 0) {
     throw TExchangeFailure(BlockProtocol::NoStatus, "the form body has a negative length");
   }
   const std::string headerBlock = HeaderBlock(target, form);
 
-  // One connection per attempt, closed by its destructor on every way out. Nothing is read
-  // before the whole request has been written.
+  // One connection per attempt, closed by its destructor on every way out.
   TBlockingConnection connection;
   try {
-    connection.Connect(LookUpIPv4(target.Host), target.Port, timeouts.Connect);
-    SendRequest(connection, headerBlock, form, timeouts.Wait);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
+    connection.Connect(LookUpIPv4(target.Host), target.Port, std::min(timeouts.Connect, left));
   } catch (const std::system_error& error) {
     throw TExchangeFailure(BlockProtocol::NoStatus,
-                           std::string("sending the request failed: ") + error.what());
+                           std::string("connecting failed: ") + error.what());
   }
-
-  THttpReply reply;
-  try {
-    return ReadReply(connection, reply, timeouts);
-  } catch (const std::system_error& error) {
-    throw TExchangeFailure(reply.StatusCode(),
-                           std::string("reading the reply failed: ") + error.what());
-  } catch (const THttpReplyError& error) {
-    throw TExchangeFailure(reply.StatusCode(), error.what());
-  }
+  return Exchange(connection, headerBlock, form, timeouts, deadline);
 }

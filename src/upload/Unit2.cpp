@@ -11,7 +11,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 std::atomic<std::int64_t> ResumeOffset{0};
-std::shared_ptr<TUploadFile> ActiveUpload;
 
 namespace {
 
@@ -71,8 +70,14 @@ void TUploadFile::run() {
     AwaitPrevious();
     UploadBlocks();
   } catch (...) {
-    // An unexpected failure ends only this run, silently: the file is closed by now, and the
-    // lines written so far are the whole report.
+    // An unexpected failure (a read error, no memory for a block) ends the run as a refused
+    // block does, so the user is not left watching an upload that has stopped. The file is
+    // closed by now; ResumeOffset holds the blocks accepted before.
+    try {
+      Report.AppendLog(u"文件上传未成功"_s);
+      Report.SetButtonState(TButtonState::Idle);
+    } catch (...) {
+    }
   }
   MarkRunEnded();
 }

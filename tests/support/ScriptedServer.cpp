@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 
@@ -71,9 +73,11 @@ void TScriptedServer::Serve(int socket) {
     ReadRequest(socket, index);
   }
   if (Script.SendContinueFirst) {
-    SendAll(socket, Continue);
+    Send(socket, Continue);
   }
-  SendAll(socket, Script.Reply);
+  if (Send(socket, Script.Reply) && !Script.Endless.empty()) {
+    SendEndlessly(socket);
+  }
   switch (Script.Ending) {
     case TEnding::Close:
       ::shutdown(socket, SHUT_WR);
@@ -110,16 +114,54 @@ void TScriptedServer::ReadRequest(int socket, int index) {
       std::lock_guard lock(Guard);
       request = Connections[index].Received;
     }
+    if (request.size() >= Script.ReadAtMost) {
+      return;
+    }
     const std::size_t headerEnd = request.find("\r\n\r\n");
     if (headerEnd != std::string::npos &&
         request.size() >=
             headerEnd + 4 + ContentLengthOf(std::string_view(request).substr(0, headerEnd + 2))) {
       return;
     }
-    if (!ReadSome(socket, index)) {
+    if (!ReadSome(socket, index, Script.ReadAtMost - request.size())) {
       return;
     }
   }
+}
+
+void TScriptedServer::SendEndlessly(int socket) const {
+  while (Send(socket, Script.Endless)) {
+    const auto resume = std::chrono::steady_clock::now() + Script.EndlessPause;
+    while (std::chrono::steady_clock::now() < resume) {
+      if (Stopping) {
+        return;
+      }
+      ::poll(nullptr, 0, PollSliceMilliseconds);
+    }
+  }
+}
+
+bool TScriptedServer::Send(int socket, std::string_view bytes) const {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    pollfd watched{socket, POLLOUT, 0};
+    if (Stopping) {
+      return false;
+    }
+    if (::poll(&watched, 1, PollSliceMilliseconds) <= 0) {
+      continue;
+    }
+    const ssize_t count =
+        ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 void TScriptedServer::ReadUntilClosed(int socket, int index) {
@@ -138,14 +180,14 @@ bool TScriptedServer::WaitReadable(int socket) const {
   return false;
 }
 
-// Reads what has arrived and records it; false when the client has closed, on an error, on
-// time-out or when the server stops.
-bool TScriptedServer::ReadSome(int socket, int index) {
+// Reads what has arrived, at most `atMost` bytes, and records it; false when the client has closed,
+// on an error, on time-out or when the server stops.
+bool TScriptedServer::ReadSome(int socket, int index, std::size_t atMost) {
   if (!WaitReadable(socket)) {
     return false;
   }
   char buffer[65536];
-  const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+  const ssize_t count = ::recv(socket, buffer, std::min(sizeof buffer, atMost), 0);
   if (count <= 0) {
     return false;
   }

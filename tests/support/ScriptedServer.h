@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -11,7 +15,8 @@
 
 // A plain TCP server on 127.0.0.1 (any free port) that plays one script to every connection, one
 // connection after another, and records every byte each connection sent it. It speaks no HTTP
-// beyond finding the end of a request, so it can send replies no real server would. Started by
+// beyond finding the end of a request, so it can send replies no real server would, early,
+// endlessly, or a byte at a time. Started by
 // the constructor; stopped, with every socket closed, by the destructor. All its waits are
 // bounded, so a test never hangs on it.
 class TScriptedServer {
@@ -32,6 +37,12 @@ class TScriptedServer {
     // Send "HTTP/1.1 100 Continue" and an empty line before the reply.
     bool SendContinueFirst = false;
     TEnding Ending = TEnding::Close;
+    // With ReadRequest: stop reading once this many bytes have come, and reply early.
+    std::size_t ReadAtMost = SIZE_MAX;
+    // Sent after Reply, over and over, EndlessPause apart, until the client goes or the server
+    // stops: a reply that trickles or never ends.
+    std::string Endless = {};
+    std::chrono::milliseconds EndlessPause{0};
   };
 
   explicit TScriptedServer(TScript script);
@@ -63,7 +74,10 @@ class TScriptedServer {
   void ReadUntilClosed(int socket, int index);
   // Waits until `socket` has bytes (or its close) to read; false on time-out or stop.
   bool WaitReadable(int socket) const;
-  bool ReadSome(int socket, int index);
+  bool ReadSome(int socket, int index, std::size_t atMost = SIZE_MAX);
+  void SendEndlessly(int socket) const;
+  // Sends all of `bytes`; false when the client has gone or the server stops.
+  bool Send(int socket, std::string_view bytes) const;
   void Record(int index, const char* data, std::size_t size);
 
   const TScript Script;

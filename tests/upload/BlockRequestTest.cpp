@@ -136,6 +136,27 @@ TEST(SettleBlock, PostsTheSixPartsAsAnIndependentParserReadsThem) {
   EXPECT_TRUE(file->Content == blockText + "\r\n") << "file part of " << file->Content.size();
 }
 
+// A name that would otherwise end the quoted string and add a header line of its own choosing.
+TEST(SettleBlock, PathWithQuoteCrAndLfStillGivesSixPartsAndItsNameWithPercentCodes) {
+  TFormServer server;
+  TScriptedPrompt prompt;
+  const QString path = QStringLiteral("/tmp/a\".pdf\r\nContent-Type: text/html\n.txt");
+  const std::string name = "/tmp/a%22.pdf%0D%0AContent-Type: text/html%0A.txt";
+  const std::vector<char> block = PatternBlock(1000);
+
+  EXPECT_EQ(SettleBlock(UrlOf(server), {path, block, 1000, 0}, prompt, Platform), "0");
+
+  const std::vector<TReceivedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].Parts.size(), 6u);
+  EXPECT_EQ(requests[0].Field("FileData"), "filename=\"" + name + "\"");
+  const TReceivedPart* file = requests[0].FilePart();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->FileName, name);
+  EXPECT_EQ(file->ContentType, "text/plain");
+  EXPECT_TRUE(file->Content == std::string(block.begin(), block.end()) + "\r\n");
+}
+
 TEST(SettleBlock, SettlesTheReplyCode) {
   struct TCase {
     const char* Name;

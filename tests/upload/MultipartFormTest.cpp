@@ -22,7 +22,8 @@ const QString ReportPath = QStringLiteral("D:\\data\\report.pdf");
 const QDateTime ReportMoment = LocalMoment(2024, 3, 7, 14, 5, 9, 42);
 const std::string ReportBoundary = "--------030724140509042";
 
-std::string ReportBody(char blockByte) {
+// `name` is the path as the two filename="..." places carry it.
+std::string ReportBody(char blockByte, const std::string& name = "D:\\data\\report.pdf") {
   const std::string delimiter = "--" + ReportBoundary + "\r\n";
   const std::string disposition = "Content-Disposition: form-data; name=";
   std::string body;
@@ -30,8 +31,8 @@ std::string ReportBody(char blockByte) {
   body += delimiter + disposition + "\"Size\"\r\n\r\n102401\r\n";
   body += delimiter + disposition + "\"Position\"\r\n\r\n102400\r\n";
   body += delimiter + disposition + "\"Block\"\r\n\r\n1\r\n";
-  body += delimiter + disposition + "\"FileData\"\r\n\r\nfilename=\"D:\\data\\report.pdf\"\r\n";
-  body += delimiter + disposition + "\"FileData\"; filename=\"D:\\data\\report.pdf\"\r\n";
+  body += delimiter + disposition + "\"FileData\"\r\n\r\nfilename=\"" + name + "\"\r\n";
+  body += delimiter + disposition + "\"FileData\"; filename=\"" + name + "\"\r\n";
   body += "Content-Type: application/pdf\r\n\r\n";
   body += blockByte;
   body += "\r\n\r\n--" + ReportBoundary + "--\r\n";
@@ -70,6 +71,32 @@ TEST(BlockForm, LastBlockOfReportMatchesTheWorkedExampleByteForByte) {
   EXPECT_EQ(form.ContentType(), "multipart/form-data; boundary=" + ReportBoundary);
   EXPECT_EQ(form.Length(), 614);
   EXPECT_EQ(ReadAll(form, 32768), expected);
+}
+
+// A POSIX name may hold the bytes that end a quoted string or a header line. Exactly those three
+// are written as HTML forms write them; every other byte, '%' and '\' included, stays.
+TEST(BlockForm, QuoteCrAndLfOfThePathAreWrittenAsPercentCodesInBothPlaces) {
+  struct TCase {
+    QString Path;
+    std::string Name;
+  };
+  const TCase cases[] = {
+      {QStringLiteral("/tmp/a\"b.pdf"), "/tmp/a%22b.pdf"},
+      {QStringLiteral("/tmp/x.pdf\"; name=\"Command"), "/tmp/x.pdf%22; name=%22Command"},
+      {QStringLiteral("/tmp/a\r\nContent-Type: text/html\r\n\r\n.pdf"),
+       "/tmp/a%0D%0AContent-Type: text/html%0D%0A%0D%0A.pdf"},
+      {QStringLiteral("/tmp/\n\r\"\"%22\t\\.pdf"), "/tmp/%0A%0D%22%22%22\t\\.pdf"},
+      {QString::fromUtf8("/tmp/\xE4\xB8\x8A 100%.pdf"), "/tmp/\xE4\xB8\x8A 100%.pdf"},
+  };
+  const char block[] = {'%'};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("path: " + Visible(c.Path.toStdString()));
+    TMultipartForm form =
+        MakeBlockForm({c.Path, block, 102401, 102400}, "application/pdf", ReportMoment);
+    const std::string body = ReadAll(form, 32768);
+    EXPECT_EQ(Visible(body), Visible(ReportBody('%', c.Name)));
+    EXPECT_EQ(form.Length(), static_cast<std::int64_t>(body.size()));
+  }
 }
 
 TEST(BlockForm, ReadingInAnyPieceSizeGivesTheSameBytes) {

@@ -204,6 +204,8 @@ class UploadWorkerTest : public testing::Test {
   THeldReply Held;
   std::vector<std::string> Replies;
   std::unique_ptr<TFormServer> Server;
+  // The newest worker, kept the way the window's commands keep it.
+  std::shared_ptr<TUploadFile> ActiveUpload;
 };
 
 // --- Runs that end by themselves -------------------------------------------------------------
@@ -566,7 +568,7 @@ TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   EXPECT_EQ(Server->RequestCount(), 1u);
 }
 
-TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunSilently) {
+TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunAsARefusedBlock) {
   Server = std::make_unique<TFormServer>([](const TReceivedRequest&, int index) {
     return index == 0 ? TScriptedReply{200, "0"} : TScriptedReply{404, "gone"};
   });
@@ -578,7 +580,7 @@ TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunSilently) {
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   EXPECT_EQ(Prompt->Asked.load(), 1u);
-  EXPECT_EQ(Report.Events(), std::vector<std::string>{Progress("100.00KB")});
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Failed, Idle}));
   EXPECT_EQ(ResumeOffset.load(), BlockSize);
   EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the failed run left the file open";
 }

@@ -26,9 +26,6 @@ inline constexpr std::int64_t BlockSize = BlockProtocol::BlockSize;
 // Workers add each accepted block and clear it on a cancel; Select file clears it.
 extern std::atomic<std::int64_t> ResumeOffset;
 
-// The most recently started worker, or none. Written and read by the UI thread only.
-extern std::shared_ptr<TUploadFile> ActiveUpload;
-
 // One upload of one file, block by block from ResumeOffset, on a thread of its own.
 //
 // Constructed, it does nothing; start() lets it run, once. Before touching ResumeOffset or the

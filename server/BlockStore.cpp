@@ -1,0 +1,443 @@
+#include "BlockStore.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "BlockProtocol.h"
+#include "Refusal.h"
+#include "UploadName.h"
+
+void ThrowStorageFailure(const std::string& what) {
+  throw TStorageFailure(what + ": " + std::strerror(errno));
+}
+
+namespace {
+
+// Where a part file keeps the "Size" of its upload, so that a restarted server (or another
+// process on the same root) can refuse a block of a different upload under the same name.
+constexpr const char* SizeAttribute = "user.blockupload.size";
+
+// How often opening and locking a part file is tried when another request renames or removes it
+// in between.
+constexpr int OpenAttempts = 100;
+
+std::string PartName(const std::string& name) {
+  return name + std::string(PartSuffix);
+}
+
+std::string Number(std::int64_t value) {
+  return std::to_string(value);
+}
+
+// A whole-file open-file-description lock, held while the object lives.
+class TFileLock {
+ public:
+  explicit TFileLock(int descriptor) : Descriptor(descriptor) { Set(F_WRLCK); }
+  ~TFileLock() { Set(F_UNLCK); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+ private:
+  void Set(short type) const {
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    while (fcntl(Descriptor, F_OFD_SETLKW, &region) == -1) {
+      if (errno != EINTR) {
+        if (type == F_UNLCK) {
+          return;  // closing the descriptor releases it anyway
+        }
+        ThrowStorageFailure("lock");
+      }
+    }
+  }
+
+  int Descriptor;
+};
+
+struct stat StatDescriptor(int descriptor) {
+  struct stat status {};
+  if (fstat(descriptor, &status) == -1) {
+    ThrowStorageFailure("fstat");
+  }
+  return status;
+}
+
+// The entry `name` in `root` without following a link; nullopt when there is none.
+std::optional<struct stat> StatEntry(int root, const std::string& name) {
+  struct stat status {};
+  if (fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    ThrowStorageFailure("stat " + name);
+  }
+  return status;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::optional<std::int64_t> ReadSizeAttribute(int descriptor) {
+  char text[32] = {};
+  const ssize_t length = fgetxattr(descriptor, SizeAttribute, text, sizeof text - 1);
+  if (length <= 0) {
+    return std::nullopt;
+  }
+  try {
+    return std::stoll(std::string(text, static_cast<std::size_t>(length)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void WriteSizeAttribute(int descriptor, std::int64_t size) {
+  const std::string text = Number(size);
+  if (fsetxattr(descriptor, SizeAttribute, text.data(), text.size(), 0) == -1 && errno != ENOTSUP) {
+    ThrowStorageFailure("set the size attribute");
+  }
+  // Without extended attributes a changed "Size" is still refused once the file is complete.
+}
+
+void ReadExactly(int descriptor, char* buffer, std::size_t length, std::int64_t offset) {
+  while (length > 0) {
+    const ssize_t got = pread(descriptor, buffer, length, offset);
+    if (got == -1 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      ThrowStorageFailure("read");
+    }
+    buffer += got;
+    length -= static_cast<std::size_t>(got);
+    offset += got;
+  }
+}
+
+void WriteExactly(int descriptor, const char* bytes, std::size_t length, std::int64_t offset) {
+  while (length > 0) {
+    const ssize_t put = pwrite(descriptor, bytes, length, offset);
+    if (put == -1 && errno == EINTR) {
+      continue;
+    }
+    if (put <= 0) {
+      ThrowStorageFailure("write");
+    }
+    bytes += put;
+    length -= static_cast<std::size_t>(put);
+    offset += put;
+  }
+}
+
+// True when `bytes` equal the file's bytes at `offset`.
+bool SameBytes(int descriptor, std::span<const char> bytes, std::int64_t offset) {
+  std::array<char, 65536> held;
+  while (!bytes.empty()) {
+    const std::size_t length = std::min(bytes.size(), held.size());
+    ReadExactly(descriptor, held.data(), length, offset);
+    if (std::memcmp(held.data(), bytes.data(), length) != 0) {
+      return false;
+    }
+    bytes = bytes.subspan(length);
+    offset += static_cast<std::int64_t>(length);
+  }
+  return true;
+}
+
+class TDescriptor {
+ public:
+  explicit TDescriptor(int descriptor = -1) : Value(descriptor) {}
+  ~TDescriptor() {
+    if (Value != -1) {
+      close(Value);
+    }
+  }
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  int Get() const { return Value; }
+  void Reset(int descriptor) {
+    if (Value != -1) {
+      close(Value);
+    }
+    Value = descriptor;
+  }
+
+ private:
+  int Value;
+};
+
+// A re-send of a block of a completed file: compared, nothing written.
+class TVerifyWrite : public TBlockWrite {
+ public:
+  TVerifyWrite(int descriptor, const TBlockHeader& header)
+      : File(descriptor), Offset(header.Position) {}
+
+  void Write(std::span<const char> piece) override {
+    if (!SameBytes(File.Get(), piece, Offset)) {
+      throw TRefusal("the block differs from the completed file at position " + Number(Offset));
+    }
+    Offset += static_cast<std::int64_t>(piece.size());
+  }
+  void Finish() override {}
+  void Abandon() noexcept override {}
+
+ private:
+  TDescriptor File;
+  std::int64_t Offset;
+};
+
+// A block of an upload in progress, written into its part file.
+class TPartWrite : public TBlockWrite {
+ public:
+  TPartWrite(int root, int descriptor, const TBlockHeader& header)
+      : Root(root), File(descriptor), Header(header), Offset(header.Position) {
+    Identity = StatDescriptor(descriptor);
+  }
+
+  ~TPartWrite() override { Abandon(); }
+
+  void Write(std::span<const char> piece) override {
+    if (Offset + std::ssize(piece) > Header.Position + Header.Length) {
+      throw TRefusal("the file part holds more bytes than Block");
+    }
+    TFileLock lock(File.Get());
+    if (!StillOurs()) {
+      throw TRefusal("the upload was completed or restarted meanwhile");
+    }
+    const std::int64_t held = StatDescriptor(File.Get()).st_size;
+    if (Offset > held) {
+      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
+    }
+    const std::size_t overlap =
+        static_cast<std::size_t>(std::min<std::int64_t>(held - Offset, std::ssize(piece)));
+    if (!SameBytes(File.Get(), piece.first(overlap), Offset)) {
+      throw TRefusal("the block differs from the bytes held at position " + Number(Offset));
+    }
+    const std::span<const char> rest = piece.subspan(overlap);
+    if (!rest.empty()) {
+      if (!FirstAppended) {
+        FirstAppended = held;
+      }
+      WriteExactly(File.Get(), rest.data(), rest.size(), held);
+      LastAppended = held + std::ssize(rest);
+    }
+    Offset += std::ssize(piece);
+  }
+
+  void Finish() override {
+    TFileLock lock(File.Get());
+    if (!StillOurs()) {
+      // A twin request (a re-send while this one was in flight) completed the file.
+      const auto complete = StatEntry(Root, Header.Name);
+      if (complete && S_ISREG(complete->st_mode) && complete->st_size == Header.Size) {
+        Done = true;
+        return;
+      }
+      throw TRefusal("the upload was restarted meanwhile");
+    }
+    Done = true;
+    if (StatDescriptor(File.Get()).st_size != Header.Size) {
+      return;
+    }
+    if (fsync(File.Get()) == -1) {
+      ThrowStorageFailure("flush " + Header.Name);
+    }
+    fremovexattr(File.Get(), SizeAttribute);
+    if (renameat(Root, PartName(Header.Name).c_str(), Root, Header.Name.c_str()) == -1) {
+      ThrowStorageFailure("rename to " + Header.Name);
+    }
+    if (fsync(Root) == -1) {
+      ThrowStorageFailure("flush the folder");
+    }
+  }
+
+  void Abandon() noexcept override {
+    if (Done) {
+      return;
+    }
+    Done = true;
+    try {
+      TFileLock lock(File.Get());
+      if (!StillOurs()) {
+        return;
+      }
+      if (FirstAppended && StatDescriptor(File.Get()).st_size == LastAppended) {
+        if (ftruncate(File.Get(), *FirstAppended) == -1) {
+          return;
+        }
+      }
+      if (StatDescriptor(File.Get()).st_size == 0) {
+        unlinkat(Root, PartName(Header.Name).c_str(), 0);
+      }
+    } catch (const std::exception&) {
+      // Left as a crash would leave it: the next re-send of the block is checked against it.
+    }
+  }
+
+ private:
+  bool StillOurs() const {
+    const auto current = StatEntry(Root, PartName(Header.Name));
+    return current && SameFile(*current, Identity);
+  }
+
+  int Root;
+  TDescriptor File;
+  const TBlockHeader Header;
+  struct stat Identity {};
+  std::int64_t Offset;
+  std::optional<std::int64_t> FirstAppended;
+  std::int64_t LastAppended = 0;
+  bool Done = false;
+};
+
+void CheckNumbers(const TBlockHeader& header) {
+  if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
+    throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
+                   Number(BlockProtocol::BlockSize));
+  }
+  if (header.Position < 0 || header.Size < 0 || header.Position > header.Size - header.Length) {
+    throw TRefusal("the block ends past Size " + Number(header.Size));
+  }
+}
+
+// Opens NAME.part (made when missing) into `file` and locks it with `lock`; retries when another
+// request renamed or removed it between the open and the lock. `lock` must be declared after
+// `file`, so that it is released before the descriptor closes.
+void OpenLockedPart(int root, const std::string& name, TDescriptor& file,
+                    std::optional<TFileLock>& lock) {
+  const std::string part = PartName(name);
+  for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
+    lock.reset();
+    file.Reset(openat(root, part.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.Get() == -1) {
+      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+        throw TRefusal(part + " is not a plain file");
+      }
+      ThrowStorageFailure("open " + part);
+    }
+    lock.emplace(file.Get());
+    const struct stat opened = StatDescriptor(file.Get());
+    const auto current = StatEntry(root, part);
+    if (current && SameFile(*current, opened)) {
+      if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+        throw TRefusal(part + " is not a plain file");
+      }
+      return;
+    }
+  }
+  throw TStorageFailure("open " + part + ": it keeps changing");
+}
+
+}  // namespace
+
+TBlockStore::TBlockStore(const std::filesystem::path& root) {
+  Root = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Root == -1) {
+    ThrowStorageFailure("open the folder " + root.string());
+  }
+}
+
+TBlockStore::~TBlockStore() {
+  close(Root);
+}
+
+std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header) {
+  CheckNumbers(header);
+  const auto complete = StatEntry(Root, header.Name);
+  if (complete && !S_ISREG(complete->st_mode)) {
+    throw TRefusal(header.Name + " is not a plain file");
+  }
+
+  TDescriptor part;
+  std::optional<TFileLock> lock;
+  OpenLockedPart(Root, header.Name, part, lock);
+  const int descriptor = part.Get();
+  const auto RemoveIfEmpty = [&] {
+    if (StatDescriptor(descriptor).st_size == 0 && !ReadSizeAttribute(descriptor)) {
+      unlinkat(Root, PartName(header.Name).c_str(), 0);
+    }
+  };
+
+  const std::int64_t held = StatDescriptor(descriptor).st_size;
+  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
+  if (header.Position == 0) {
+    if (ftruncate(descriptor, 0) == -1) {
+      ThrowStorageFailure("truncate " + PartName(header.Name));
+    }
+    WriteSizeAttribute(descriptor, header.Size);
+  } else if (held > 0 || size) {
+    if ((size && *size != header.Size) || held > header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " differs from the upload's " + Number(*size));
+    }
+    if (header.Position > held) {
+      throw TRefusal("gap: position " + Number(header.Position) + " lies past the " + Number(held) +
+                     " bytes held");
+    }
+  } else {
+    RemoveIfEmpty();
+    if (!complete) {
+      throw TRefusal("gap: position " + Number(header.Position) + " but nothing is held");
+    }
+    if (complete->st_size != header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " differs from the completed file's " +
+                     Number(complete->st_size));
+    }
+    const int file = openat(Root, header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file == -1) {
+      ThrowStorageFailure("open " + header.Name);
+    }
+    return std::make_unique<TVerifyWrite>(file, header);
+  }
+  lock.reset();
+  return std::make_unique<TPartWrite>(Root, dup(descriptor), header);
+}
+
+std::vector<TStoredFile> TBlockStore::ListFiles() const {
+  std::vector<TStoredFile> files;
+  const int listing = openat(Root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing == -1) {
+    ThrowStorageFailure("list the folder");
+  }
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    close(listing);
+    ThrowStorageFailure("list the folder");
+  }
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    const auto status = StatEntry(Root, name);
+    if (!status || !S_ISREG(status->st_mode)) {
+      continue;
+    }
+    TStoredFile file;
+    file.Held = status->st_size;
+    file.LastActivity = status->st_mtim.tv_sec;
+    if (name.ends_with(PartSuffix)) {
+      file.Name = name.substr(0, name.size() - PartSuffix.size());
+      TDescriptor part(openat(Root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (part.Get() != -1) {
+        file.Size = ReadSizeAttribute(part.Get()).value_or(-1);
+      }
+    } else {
+      file.Name = name;
+      file.Complete = true;
+      file.Size = file.Held;
+    }
+    files.push_back(std::move(file));
+  }
+  closedir(folder);
+  std::sort(files.begin(), files.end(), [](const TStoredFile& a, const TStoredFile& b) {
+    return a.Name != b.Name ? a.Name < b.Name : a.Complete < b.Complete;
+  });
+  return files;
+}

@@ -1,0 +1,37 @@
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "ServerOptions.h"
+#include "UploadServer.h"
+
+// blockupload-server: serves the block upload protocol into --root until SIGINT or SIGTERM.
+// Prints its upload address on one line of stdout once it is ready.
+int main(int argc, char** argv) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  // Blocked before any thread starts, so every thread leaves them to sigwait below.
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  TServerOptions options;
+  try {
+    options = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::invalid_argument& error) {
+    std::cerr << "blockupload-server: " << error.what() << "\n" << ServerUsage;
+    return 2;
+  }
+  try {
+    TUploadServer server(options);
+    std::cout << server.Address() << std::endl;
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+  } catch (const std::exception& error) {
+    std::cerr << "blockupload-server: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

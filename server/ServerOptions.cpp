@@ -1,0 +1,77 @@
+#include "ServerOptions.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "UploadRequest.h"
+
+const char* const ServerUsage =
+    "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
+    "                          [--threads N] [--max-connections N] [--idle-timeout SECONDS]\n"
+    "                          [--request-timeout SECONDS]\n";
+
+namespace {
+
+std::int64_t ReadCount(const std::string& option, const std::string& text, std::int64_t lowest,
+                       std::int64_t highest) {
+  const auto value = ReadDecimal(text);
+  if (!value || *value < lowest || *value > highest) {
+    throw std::invalid_argument(option + " takes a number from " + std::to_string(lowest) + " to " +
+                                std::to_string(highest) + ", not '" + text + "'");
+  }
+  return *value;
+}
+
+// The token is the file's first line; the file is read once, at start-up.
+std::string ReadToken(const std::string& path) {
+  std::ifstream file(path);
+  std::string token;
+  if (!file || !std::getline(file, token)) {
+    throw std::invalid_argument("cannot read the token file " + path);
+  }
+  if (!token.empty() && token.back() == '\r') {
+    token.pop_back();
+  }
+  if (token.empty()) {
+    throw std::invalid_argument("the token file " + path + " starts with an empty line");
+  }
+  return token;
+}
+
+}  // namespace
+
+TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
+  TServerOptions options;
+  bool rooted = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    if (i + 1 >= arguments.size()) {
+      throw std::invalid_argument("unknown option or missing value: " + option);
+    }
+    const std::string& value = arguments[++i];
+    if (option == "--root") {
+      options.Root = value;
+      rooted = true;
+    } else if (option == "--listen") {
+      options.Listen = value;
+    } else if (option == "--port") {
+      options.Port = static_cast<std::uint16_t>(ReadCount(option, value, 0, 65535));
+    } else if (option == "--token-file") {
+      options.Token = ReadToken(value);
+    } else if (option == "--threads") {
+      options.Threads = static_cast<unsigned>(ReadCount(option, value, 1, 256));
+    } else if (option == "--max-connections") {
+      options.MaxConnections = static_cast<unsigned>(ReadCount(option, value, 1, 100000));
+    } else if (option == "--idle-timeout") {
+      options.IdleTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
+    } else if (option == "--request-timeout") {
+      options.RequestTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
+    } else {
+      throw std::invalid_argument("unknown option: " + option);
+    }
+  }
+  if (!rooted) {
+    throw std::invalid_argument("--root DIR is required");
+  }
+  return options;
+}

@@ -1,0 +1,64 @@
+#include "StatusPage.h"
+
+#include <ctime>
+
+namespace {
+
+std::string EscapeHtml(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+std::string FormatTime(std::int64_t seconds) {
+  const std::time_t moment = seconds;
+  std::tm parts{};
+  gmtime_r(&moment, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return text;
+}
+
+}  // namespace
+
+std::string MakeStatusPage(const std::vector<TStoredFile>& files) {
+  std::string page =
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Uploads</title></head><body>\n"
+      "<h1>Uploads</h1>\n";
+  if (files.empty()) {
+    page += "<p>No files yet.</p>\n";
+  } else {
+    page += "<table>\n<tr><th>File</th><th>State</th><th>Last activity</th></tr>\n";
+    for (const TStoredFile& file : files) {
+      std::string state;
+      if (file.Complete) {
+        state = "complete, " + std::to_string(file.Held) + " bytes";
+      } else {
+        state = "in progress, " + std::to_string(file.Held) + " of " +
+                (file.Size >= 0 ? std::to_string(file.Size) : std::string("?")) + " bytes";
+      }
+      page += "<tr><td>" + EscapeHtml(file.Name) + "</td><td>" + state + "</td><td>" +
+              FormatTime(file.LastActivity) + "</td></tr>\n";
+    }
+    page += "</table>\n";
+  }
+  page += "</body></html>\n";
+  return page;
+}

@@ -1,0 +1,197 @@
+#include "UploadRequest.h"
+
+#include "BlockProtocol.h"
+#include "Refusal.h"
+#include "UploadName.h"
+
+namespace {
+
+// Longer values of the fields are no block request's: the numbers have at most 19 digits and the
+// text field "FileData" holds a path.
+constexpr std::size_t LongestField = 8192;
+
+}  // namespace
+
+std::optional<std::int64_t> ReadDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+TUploadRequest::TUploadRequest(TBlockStore& store) : Store(store) {}
+
+TUploadRequest::~TUploadRequest() {
+  if (Write) {
+    Write->Abandon();
+  }
+}
+
+void TUploadRequest::TakePiece(std::string_view name, const char* fileName, std::string_view data,
+                               std::uint64_t offset) {
+  const bool isFile = fileName != nullptr;
+  if (!InPart || (offset == 0 && (PartBytes > 0 || name != PartName || isFile != PartIsFile))) {
+    StartPart(name, fileName);
+  }
+  PartBytes += data.size();
+  if (Refusal || StorageFailure) {
+    return;
+  }
+  try {
+    if (PartIsFile) {
+      TakeFilePiece(data);
+    } else {
+      TakeFieldPiece(data);
+    }
+  } catch (const TRefusal& refusal) {
+    Fail(refusal.what());
+  } catch (const TStorageFailure& failure) {
+    StorageFailure = failure.what();
+    Fail("");
+  }
+}
+
+void TUploadRequest::StartPart(std::string_view name, const char* fileName) {
+  if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
+    EndField();
+  }
+  InPart = true;
+  PartName = name;
+  PartIsFile = fileName != nullptr;
+  PartBytes = 0;
+  FieldValue.clear();
+  if (PartIsFile && !Refusal && !StorageFailure) {
+    try {
+      StartFile(fileName);
+    } catch (const TRefusal& refusal) {
+      Fail(refusal.what());
+    } catch (const TStorageFailure& failure) {
+      StorageFailure = failure.what();
+      Fail("");
+    }
+  }
+}
+
+void TUploadRequest::TakeFieldPiece(std::string_view data) {
+  if (FieldValue.size() + data.size() > LongestField) {
+    throw TRefusal("the field " + EscapeForLog(PartName) + " is too long");
+  }
+  FieldValue += data;
+}
+
+void TUploadRequest::EndField() {
+  using namespace BlockProtocol;
+  const auto Number = [&](std::optional<std::int64_t>& slot) {
+    if (slot) {
+      Fail("the field " + PartName + " appears twice");
+    } else if (!(slot = ReadDecimal(FieldValue))) {
+      Fail("the field " + PartName + " is not a decimal number");
+    }
+  };
+  if (PartName == CommandField) {
+    if (FieldValue != UploadCommand) {
+      Fail("the command is not " + std::string(UploadCommand));
+    }
+    Command = FieldValue;
+  } else if (PartName == SizeField) {
+    Number(Size);
+  } else if (PartName == PositionField) {
+    Number(Position);
+  } else if (PartName == BlockField) {
+    Number(Length);
+  }
+  // The text field "FileData" repeats the path that the file part names; others are not ours.
+}
+
+void TUploadRequest::StartFile(const char* fileName) {
+  using namespace BlockProtocol;
+  if (PartName != FileDataField) {
+    throw TRefusal("the file part is not named " + std::string(FileDataField));
+  }
+  if (FileSeen) {
+    throw TRefusal("the form holds more than one file part");
+  }
+  FileSeen = true;
+  for (const auto& [field, value] :
+       {std::pair{CommandField, Command.has_value()}, std::pair{SizeField, Size.has_value()},
+        std::pair{PositionField, Position.has_value()},
+        std::pair{BlockField, Length.has_value()}}) {
+    if (!value) {
+      throw TRefusal("the field " + std::string(field) + " is missing before the file part");
+    }
+  }
+  Block.Name = UploadNameFromPath(fileName);
+  Block.Size = *Size;
+  Block.Position = *Position;
+  Block.Length = *Length;
+  Write = Store.BeginBlock(Block);
+}
+
+void TUploadRequest::TakeFilePiece(std::string_view data) {
+  const std::size_t intoBlock =
+      static_cast<std::size_t>(std::min<std::int64_t>(Block.Length - Written, std::ssize(data)));
+  if (intoBlock > 0) {
+    Write->Write({data.data(), intoBlock});
+    Written += static_cast<std::int64_t>(intoBlock);
+  }
+  Tail += data.substr(intoBlock);
+  if (Tail.size() > 2) {
+    throw TRefusal("the file part holds more bytes than Block " + std::to_string(Block.Length));
+  }
+}
+
+void TUploadRequest::Refuse(std::string reason) {
+  if (!Refusal && !StorageFailure) {
+    Fail(std::move(reason));
+  }
+}
+
+void TUploadRequest::Fail(std::string reason) {
+  if (!Refusal) {
+    Refusal = std::move(reason);
+  }
+  if (Write) {
+    Write->Abandon();
+    Write.reset();
+  }
+}
+
+bool TUploadRequest::CompletesFile() const {
+  return FileSeen && !Refusal && !StorageFailure && Block.Position + Block.Length == Block.Size;
+}
+
+TUploadOutcome TUploadRequest::Finish() {
+  if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
+    EndField();
+  }
+  InPart = false;
+  if (!Refusal && !StorageFailure) {
+    if (!FileSeen) {
+      Fail("the form has no file part " + std::string(BlockProtocol::FileDataField));
+    } else if (Written != Block.Length || !(Tail.empty() || Tail == "\r\n")) {
+      Fail("the file part's length differs from Block " + std::to_string(Block.Length));
+    } else {
+      try {
+        Write->Finish();
+        Write.reset();
+        return {200, std::string(BlockProtocol::AcceptedCode), "stored"};
+      } catch (const TRefusal& refusal) {
+        Fail(refusal.what());
+      } catch (const TStorageFailure& failure) {
+        StorageFailure = failure.what();
+        Fail("");
+      }
+    }
+  }
+  if (StorageFailure) {
+    return {500, "storage failure", "storage failure: " + *StorageFailure};
+  }
+  return {200, "refused: " + *Refusal, "refused: " + *Refusal};
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "BlockStore.h"
+
+// How one block request ended: the HTTP status, the reply text and what the log says of it.
+struct TUploadOutcome {
+  int Status = 200;
+  std::string Reply;
+  std::string LogText;
+};
+
+// One block request's form, fed part by part as the multipart reader hands the pieces over.
+//
+// The fields "Command" ("Upload"), "Size", "Position" and "Block" (decimal digits) come before
+// the file part "FileData", whose file name gives the name under the root. The file part's
+// content is the block followed by CR LF (the form puts a line end before the closing
+// delimiter); a content of exactly "Block" bytes is taken too. Its bytes go to the store as they
+// arrive. The first refusal settles the outcome; later pieces are only counted.
+class TUploadRequest {
+ public:
+  explicit TUploadRequest(TBlockStore& store);
+  ~TUploadRequest();
+  TUploadRequest(const TUploadRequest&) = delete;
+  TUploadRequest& operator=(const TUploadRequest&) = delete;
+
+  // A piece of the content of part `name` at `offset` within that content; `fileName` is set for
+  // a file part.
+  void TakePiece(std::string_view name, const char* fileName, std::string_view data,
+                 std::uint64_t offset);
+  // The form could not be read: the request is refused with `reason`.
+  void Refuse(std::string reason);
+  // The whole body has arrived: finishes the block and settles the outcome.
+  TUploadOutcome Finish();
+  // True when the form so far is a good block that ends at "Size": finishing it flushes and
+  // renames the file, which may take long.
+  bool CompletesFile() const;
+  // What the block request said, for the log; empty name when it got no further than the fields.
+  const TBlockHeader& Header() const { return Block; }
+
+ private:
+  void StartPart(std::string_view name, const char* fileName);
+  void TakeFieldPiece(std::string_view data);
+  void TakeFilePiece(std::string_view data);
+  void StartFile(const char* fileName);
+  void EndField();
+  void Fail(std::string reason);
+
+  TBlockStore& Store;
+  TBlockHeader Block;
+  std::optional<std::string> Command;
+  std::optional<std::int64_t> Size;
+  std::optional<std::int64_t> Position;
+  std::optional<std::int64_t> Length;
+
+  std::string PartName;
+  bool PartIsFile = false;
+  bool InPart = false;
+  std::uint64_t PartBytes = 0;
+  std::string FieldValue;
+  bool FileSeen = false;
+  std::unique_ptr<TBlockWrite> Write;
+  std::int64_t Written = 0;
+  std::string Tail;  // file part bytes past "Block": the form's CR LF
+
+  std::optional<std::string> Refusal;
+  std::optional<std::string> StorageFailure;
+};
+
+// `text` as a non-negative decimal number of at most 18 digits, or nullopt.
+std::optional<std::int64_t> ReadDecimal(std::string_view text);

@@ -1,0 +1,437 @@
+#include "UploadServer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <microhttpd.h>
+
+#include "BlockStore.h"
+#include "Refusal.h"
+#include "StatusPage.h"
+#include "UploadName.h"
+#include "UploadRequest.h"
+
+namespace {
+
+// The multipart reader's own buffer, for part headers; the block's bytes pass through it.
+constexpr std::size_t ReaderBuffer = 16384;
+
+constexpr unsigned ListenBacklog = 1024;
+
+// Compares without an early exit, so the time taken tells nothing about the token.
+bool SameSecret(std::string_view given, std::string_view secret) {
+  if (given.size() != secret.size() || secret.empty()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  }
+  return difference == 0;
+}
+
+std::string PeerOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) {
+    return "?";
+  }
+  const auto* address = reinterpret_cast<const sockaddr_in*>(info->client_addr);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address->sin_port));
+}
+
+// One request on its way through the handler.
+struct TRequestContext {
+  std::string Peer;
+  std::unique_ptr<TUploadRequest> Upload;
+  MHD_PostProcessor* Reader = nullptr;
+  bool Answered = false;  // a reply went out, or is being made
+  // Set by the completion thread before it resumes the connection.
+  std::atomic<bool> Settled{false};
+  TUploadOutcome Outcome;
+
+  ~TRequestContext() {
+    if (Reader != nullptr) {
+      MHD_destroy_post_processor(Reader);
+    }
+  }
+};
+
+}  // namespace
+
+// Everything the daemon's callbacks reach, and the watch that cuts off slow requests.
+class TUploadServer::TState {
+ public:
+  explicit TState(TServerOptions options) : Options(std::move(options)), Store(Options.Root) {}
+
+  void Start();
+  void Stop();
+
+  void Log(const std::string& line) {
+    if (Options.LogLine) {
+      Options.LogLine(line);
+      return;
+    }
+    std::lock_guard lock(LogGuard);
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method,
+                    const char* data, std::size_t* size, void** context);
+  void Completed(MHD_Connection* connection, void** context);
+  void ConnectionChanged(MHD_Connection* connection, MHD_ConnectionNotificationCode code);
+
+  TServerOptions Options;
+  TBlockStore Store;
+  MHD_Daemon* Daemon = nullptr;
+  std::uint16_t BoundPort = 0;
+
+ private:
+  MHD_Result Answer(MHD_Connection* connection, int status, const std::string& body,
+                    const char* contentType);
+  MHD_Result BeginRequest(MHD_Connection* connection, const char* url, const char* method,
+                          TRequestContext& request);
+  void Watch();
+  void Complete();
+  MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request);
+  // Hands the last block of a file to a completion thread: its flush and rename would otherwise
+  // hold up every other connection served by the daemon thread. False once the server stops.
+  bool HandOver(MHD_Connection* connection, TRequestContext& request);
+
+  std::mutex LogGuard;
+
+  std::mutex CompletionGuard;
+  std::condition_variable CompletionChanged;
+  std::deque<std::pair<MHD_Connection*, TRequestContext*>> Completions;
+  bool CompletionStopping = false;
+  std::vector<std::thread> Completers;
+
+  // Open connections and when each must have delivered its current request.
+  struct TWatched {
+    int Socket;
+    std::chrono::steady_clock::time_point Deadline;
+    bool Cut = false;
+  };
+  std::mutex WatchGuard;
+  std::condition_variable WatchChanged;
+  std::map<MHD_Connection*, TWatched> Watched;
+  bool Stopping = false;
+  std::thread Watcher;
+};
+
+namespace {
+
+MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char* url,
+                         const char* method, const char*, const char* data, std::size_t* size,
+                         void** context) {
+  return static_cast<TUploadServer::TState*>(server)->Handle(connection, url, method, data, size,
+                                                             context);
+}
+
+void RequestCompleted(void* server, MHD_Connection* connection, void** context,
+                      MHD_RequestTerminationCode) {
+  static_cast<TUploadServer::TState*>(server)->Completed(connection, context);
+}
+
+void ConnectionNotified(void* server, MHD_Connection* connection, void**,
+                        MHD_ConnectionNotificationCode code) {
+  static_cast<TUploadServer::TState*>(server)->ConnectionChanged(connection, code);
+}
+
+void LogLibraryError(void* server, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string line = std::string("libmicrohttpd: ") + text;
+  while (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+  }
+  static_cast<TUploadServer::TState*>(server)->Log(line);
+}
+
+MHD_Result ReadFormPiece(void* request, MHD_ValueKind, const char* key, const char* fileName,
+                         const char*, const char*, const char* data, std::uint64_t offset,
+                         std::size_t size) {
+  static_cast<TUploadRequest*>(request)->TakePiece(
+      key != nullptr ? key : "", fileName, std::string_view(data != nullptr ? data : "", size),
+      offset);
+  return MHD_YES;
+}
+
+}  // namespace
+
+void TUploadServer::TState::Start() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Options.Port);
+  if (inet_pton(AF_INET, Options.Listen.c_str(), &address.sin_addr) != 1) {
+    throw std::invalid_argument("--listen takes a dotted IPv4 address, not " + Options.Listen);
+  }
+  const unsigned flags =
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
+  Daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
+      &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
+      static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
+      Options.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+  if (Daemon == nullptr) {
+    throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
+                             std::to_string(Options.Port));
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
+  BoundPort = info != nullptr ? info->port : Options.Port;
+  Watcher = std::thread([this] { Watch(); });
+  for (unsigned i = 0; i < std::max(1u, Options.Threads); ++i) {
+    Completers.emplace_back([this] { Complete(); });
+  }
+}
+
+void TUploadServer::TState::Complete() {
+  std::unique_lock lock(CompletionGuard);
+  while (true) {
+    CompletionChanged.wait(lock, [this] { return CompletionStopping || !Completions.empty(); });
+    if (Completions.empty()) {
+      return;
+    }
+    const auto [connection, request] = Completions.front();
+    Completions.pop_front();
+    lock.unlock();
+    request->Outcome = request->Upload->Finish();
+    request->Settled = true;
+    MHD_resume_connection(connection);
+    lock.lock();
+  }
+}
+
+bool TUploadServer::TState::HandOver(MHD_Connection* connection, TRequestContext& request) {
+  std::lock_guard lock(CompletionGuard);
+  if (CompletionStopping) {
+    return false;
+  }
+  MHD_suspend_connection(connection);
+  Completions.emplace_back(connection, &request);
+  CompletionChanged.notify_one();
+  return true;
+}
+
+void TUploadServer::TState::Stop() {
+  if (Daemon != nullptr) {
+    MHD_quiesce_daemon(Daemon);
+  }
+  {
+    // Completions still queued run first: every suspended connection is resumed before the
+    // daemon stops.
+    std::lock_guard lock(CompletionGuard);
+    CompletionStopping = true;
+  }
+  CompletionChanged.notify_all();
+  for (std::thread& completer : Completers) {
+    completer.join();
+  }
+  {
+    std::lock_guard lock(WatchGuard);
+    Stopping = true;
+  }
+  WatchChanged.notify_all();
+  if (Watcher.joinable()) {
+    Watcher.join();
+  }
+  if (Daemon != nullptr) {
+    MHD_stop_daemon(Daemon);
+    Daemon = nullptr;
+  }
+}
+
+// Cuts off connections past their deadline by shutting their socket down: the daemon then sees
+// the connection end and closes it on its own thread. An entry leaves the map, under the same
+// lock, in the daemon's close notice; that the notice comes before the socket's close (so that a
+// reused descriptor is never shut down) is libmicrohttpd's order, not checked here.
+void TUploadServer::TState::Watch() {
+  const auto period = std::clamp(Options.RequestTimeout / 4, std::chrono::milliseconds(10),
+                                 std::chrono::milliseconds(1000));
+  std::unique_lock lock(WatchGuard);
+  while (!Stopping) {
+    WatchChanged.wait_for(lock, period);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [connection, watched] : Watched) {
+      if (!watched.Cut && now >= watched.Deadline) {
+        watched.Cut = true;
+        shutdown(watched.Socket, SHUT_RDWR);
+      }
+    }
+  }
+}
+
+void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
+                                              MHD_ConnectionNotificationCode code) {
+  std::lock_guard lock(WatchGuard);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) {
+      Watched[connection] = {info->connect_fd,
+                             std::chrono::steady_clock::now() + Options.RequestTimeout};
+    }
+  } else {
+    Watched.erase(connection);
+  }
+}
+
+MHD_Result TUploadServer::TState::Answer(MHD_Connection* connection, int status,
+                                         const std::string& body, const char* contentType) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) {
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char* url,
+                                         const char* method, const char* data, std::size_t* size,
+                                         void** context) {
+  if (*context == nullptr) {
+    auto request = std::make_unique<TRequestContext>();
+    request->Peer = PeerOf(connection);
+    TRequestContext& started = *request;
+    *context = request.release();
+    return BeginRequest(connection, url, method, started);
+  }
+  TRequestContext& request = *static_cast<TRequestContext*>(*context);
+  if (*size > 0) {
+    if (!request.Answered && request.Reader != nullptr &&
+        MHD_post_process(request.Reader, data, *size) != MHD_YES) {
+      request.Upload->Refuse("the form cannot be read");
+      MHD_destroy_post_processor(request.Reader);
+      request.Reader = nullptr;
+    }
+    *size = 0;
+    return MHD_YES;
+  }
+  if (!request.Answered) {
+    request.Answered = true;
+    if (request.Upload->CompletesFile() && HandOver(connection, request)) {
+      return MHD_YES;
+    }
+    request.Outcome = request.Upload->Finish();
+    request.Settled = true;
+  }
+  if (!request.Settled) {
+    return MHD_YES;  // an early reply went out, or the completion is still running
+  }
+  return Settle(connection, url, request);
+}
+
+MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char* url,
+                                         TRequestContext& request) {
+  if (request.Upload == nullptr) {
+    return MHD_YES;
+  }
+  const TUploadOutcome outcome = std::move(request.Outcome);
+  const TBlockHeader& header = request.Upload->Header();
+  std::string line = request.Peer + " POST " + EscapeForLog(url);
+  if (!header.Name.empty()) {
+    line += " \"" + EscapeForLog(header.Name) + "\" position " + std::to_string(header.Position) +
+            " length " + std::to_string(header.Length);
+  }
+  Log(line + ": " + EscapeForLog(outcome.LogText));
+  request.Upload.reset();
+  return Answer(connection, outcome.Status, outcome.Reply, "text/plain; charset=utf-8");
+}
+
+MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const char* url,
+                                               const char* method, TRequestContext& request) {
+  const std::string what = request.Peer + " " + EscapeForLog(method) + " " + EscapeForLog(url);
+  const auto Refuse = [&](int status, const std::string& text) {
+    request.Answered = true;
+    Log(what + ": " + std::to_string(status) + " " + text);
+    return Answer(connection, status, text, "text/plain; charset=utf-8");
+  };
+  if (Options.Token) {
+    const char* token = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token");
+    if (token == nullptr || !SameSecret(token, *Options.Token)) {
+      return Refuse(MHD_HTTP_FORBIDDEN, "forbidden");
+    }
+  }
+  const std::string_view verb = method;
+  if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
+    if (std::string_view(url) != "/") {
+      return Refuse(MHD_HTTP_NOT_FOUND, "not found");
+    }
+    try {
+      const std::string page = MakeStatusPage(Store.ListFiles());
+      request.Answered = true;
+      Log(what + ": 200");
+      return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
+    } catch (const TStorageFailure& failure) {
+      Log(what + ": " + failure.what());
+      return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
+    }
+  }
+  if (verb != MHD_HTTP_METHOD_POST) {
+    return Refuse(MHD_HTTP_METHOD_NOT_ALLOWED, "only POST and GET are served");
+  }
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length == nullptr) {
+    return Refuse(MHD_HTTP_LENGTH_REQUIRED, "the request has no Content-Length");
+  }
+  const std::optional<std::int64_t> bodyLength = ReadDecimal(length);
+  if (!bodyLength || *bodyLength > LargestRequestBody) {
+    return Refuse(MHD_HTTP_CONTENT_TOO_LARGE, "the request is larger than one block's form");
+  }
+  request.Upload = std::make_unique<TUploadRequest>(Store);
+  request.Reader =
+      MHD_create_post_processor(connection, ReaderBuffer, &ReadFormPiece, request.Upload.get());
+  if (request.Reader == nullptr) {
+    request.Upload->Refuse("the request is not a multipart/form-data block form");
+  }
+  return MHD_YES;
+}
+
+void TUploadServer::TState::Completed(MHD_Connection* connection, void** context) {
+  delete static_cast<TRequestContext*>(*context);
+  *context = nullptr;
+  // The connection may carry another request: its deadline starts again.
+  std::lock_guard lock(WatchGuard);
+  const auto watched = Watched.find(connection);
+  if (watched != Watched.end()) {
+    watched->second.Deadline = std::chrono::steady_clock::now() + Options.RequestTimeout;
+  }
+}
+
+TUploadServer::TUploadServer(TServerOptions options)
+    : State(std::make_unique<TState>(std::move(options))) {
+  State->Start();
+}
+
+TUploadServer::~TUploadServer() {
+  State->Stop();
+}
+
+std::uint16_t TUploadServer::Port() const {
+  return State->BoundPort;
+}
+
+std::string TUploadServer::Address() const {
+  return "http://" + State->Options.Listen + ":" + std::to_string(Port()) + "/";
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "BlockProtocol.h"
+
+// How the server runs; the command line fills it in.
+struct TServerOptions {
+  std::filesystem::path Root;
+  std::string Listen = "127.0.0.1";
+  std::uint16_t Port = 0;            // 0: any free port
+  std::optional<std::string> Token;  // required as token=... in every request's query
+  unsigned Threads = 8;
+  unsigned MaxConnections = 1000;
+  // A connection that sends or takes nothing for this long is closed.
+  std::chrono::seconds IdleTimeout{30};
+  // A request that has not arrived whole this long after its connection opened (or after the
+  // connection's previous request) is cut off, however slowly it trickles in.
+  std::chrono::milliseconds RequestTimeout{60000};
+  // Where the one line per request goes; stderr when empty. Called from the server's threads.
+  std::function<void(const std::string&)> LogLine;
+};
+
+// The largest request body taken: one block plus the form around it (the path appears twice).
+inline constexpr std::int64_t LargestRequestBody = BlockProtocol::BlockSize + 32768;
+
+// The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
+// with the status page, and logs one line per request. Runs on its own threads from construction
+// to destruction; the destructor stops it and waits for them.
+class TUploadServer {
+ public:
+  explicit TUploadServer(TServerOptions options);
+  ~TUploadServer();
+  TUploadServer(const TUploadServer&) = delete;
+  TUploadServer& operator=(const TUploadServer&) = delete;
+
+  std::uint16_t Port() const;
+  // "http://ADDR:PORT/".
+  std::string Address() const;
+
+  class TState;
+
+ private:
+  std::unique_ptr<TState> State;
+};

@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "ServerProcess.h"
+#include "TempFolder.h"
+#include "Unit2.h"
+#include "UploadServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto Bound = std::chrono::seconds(60);
+const std::string Succeeded = "文件上传已成功";
+const std::string Paused = "上传文件被暂停";
+const std::string Cancelled = "上传文件被终止";
+const std::string ProgressStart = "上传文件中";
+
+// The worker's lines, and a wait for a line count.
+class TLinesReport : public TUploadReport {
+ public:
+  void AppendLog(const QString& line) override {
+    std::lock_guard lock(Guard);
+    Lines.push_back(line.toStdString());
+    Changed.notify_all();
+  }
+  void SetButtonState(TButtonState) override {}
+
+  // Waits until `line` has appeared `count` times in all.
+  bool WaitFor(const std::string& line, std::size_t count = 1) {
+    std::unique_lock lock(Guard);
+    return Changed.wait_for(lock, Bound, [&] { return Count(line) >= count; });
+  }
+  // Waits until `count` lines begin with `start`.
+  bool WaitForStart(const std::string& start, std::size_t count) {
+    std::unique_lock lock(Guard);
+    return Changed.wait_for(lock, Bound, [&] {
+      return static_cast<std::size_t>(std::count_if(Lines.begin(), Lines.end(), [&](auto& l) {
+               return l.starts_with(start);
+             })) >= count;
+    });
+  }
+  std::size_t Count(const std::string& line) const {
+    return static_cast<std::size_t>(std::count(Lines.begin(), Lines.end(), line));
+  }
+  std::string Last() {
+    std::lock_guard lock(Guard);
+    return Lines.empty() ? "" : Lines.back();
+  }
+
+ private:
+  std::mutex Guard;
+  std::condition_variable Changed;
+  std::vector<std::string> Lines;
+};
+
+// Runs `before` (if any) and answers Yes; counts the questions.
+class TYesPrompt : public TRetryPrompt {
+ public:
+  bool AskToSendAgain() override {
+    ++Asked;
+    if (Before) {
+      Before();
+    }
+    return true;
+  }
+  std::function<void()> Before;
+  std::atomic<int> Asked{0};
+};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override { ResumeOffset = 0; }
+  void TearDown() override { ResumeOffset = 0; }
+
+  TServerOptions Options() {
+    TServerOptions options;
+    options.Root = Root.Path;
+    options.Threads = 2;
+    options.LogLine = [](const std::string&) {};
+    return options;
+  }
+
+  fs::path WriteLocal(const std::string& name, const std::string& bytes) {
+    const fs::path path = Local.Path / fs::path(name);
+    WriteWholeFile(path, bytes);
+    return path;
+  }
+
+  std::shared_ptr<TUploadFile> Start(const std::string& address, const fs::path& path,
+                                     std::shared_ptr<TUploadFile> previous = {}) {
+    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address),
+                                                QString::fromStdString(path.string()), Report,
+                                                Prompt, std::move(previous));
+    worker->start();
+    return worker;
+  }
+
+  TTempFolder Local;
+  TTempFolder Root;
+  TLinesReport Report;
+  TYesPrompt Prompt;
+};
+
+TEST_F(EndToEndTest, FilesArriveIdentical) {
+  TUploadServer server(Options());
+  struct TCase {
+    std::string Name;
+    std::int64_t Size;
+  };
+  const std::vector<TCase> cases = {{"one.bin", 1},
+                                    {"block.bin", 102400},
+                                    {"block-and-one.bin", 102401},
+                                    {"several.bin", 3 * 1024 * 1024 + 12345},
+                                    {"上传 测试%20.bin", 250000}};
+  std::size_t done = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string bytes = PatternBytes(c.Size, static_cast<std::uint64_t>(c.Size));
+    auto worker = Start(server.Address(), WriteLocal(c.Name, bytes));
+    worker->WaitForEnd();
+    ASSERT_TRUE(Report.WaitFor(Succeeded, ++done));
+    EXPECT_EQ(ReadWholeFile(Root.Path / fs::path(c.Name)), bytes);
+    ResumeOffset = 0;
+  }
+  // An empty file is uploaded without a single request: the server never hears of it.
+  auto worker = Start(server.Address(), WriteLocal("empty.bin", ""));
+  worker->WaitForEnd();
+  EXPECT_TRUE(Report.WaitFor(Succeeded, ++done));
+  EXPECT_FALSE(fs::exists(Root.Path / "empty.bin"));
+  EXPECT_EQ(Prompt.Asked, 0);
+}
+
+TEST_F(EndToEndTest, PausedAndContinuedSeveralTimesArrivesIdentical) {
+  TUploadServer server(Options());
+  const std::string bytes = PatternBytes(2 * 1024 * 1024 + 99);
+  const fs::path path = WriteLocal("paused.bin", bytes);
+  std::shared_ptr<TUploadFile> worker;
+  for (std::size_t pauses = 1; pauses <= 3; ++pauses) {
+    worker = Start(server.Address(), path, worker);
+    ASSERT_TRUE(Report.WaitForStart(ProgressStart, 2 * pauses));
+    worker->RequestPause();
+    ASSERT_TRUE(Report.WaitFor(Paused, pauses));
+  }
+  worker = Start(server.Address(), path, worker);
+  worker->WaitForEnd();
+  ASSERT_TRUE(Report.WaitFor(Succeeded));
+  EXPECT_EQ(ReadWholeFile(Root.Path / "paused.bin"), bytes);
+}
+
+TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
+  TUploadServer server(Options());
+  const std::string bytes = PatternBytes(1024 * 1024 + 7);
+  const fs::path path = WriteLocal("cancelled.bin", bytes);
+  auto worker = Start(server.Address(), path);
+  ASSERT_TRUE(Report.WaitForStart(ProgressStart, 2));
+  worker->RequestCancel();
+  ASSERT_TRUE(Report.WaitFor(Cancelled));
+  worker = Start(server.Address(), path, worker);
+  worker->WaitForEnd();
+  ASSERT_TRUE(Report.WaitFor(Succeeded));
+  EXPECT_EQ(ReadWholeFile(Root.Path / "cancelled.bin"), bytes);
+}
+
+TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
+  // The prompt restarts the server on the worker's thread; the test kills it on its own.
+  std::mutex serverGuard;
+  auto server = std::make_unique<TServerProcess>(Root.Path);
+  const std::uint16_t port = server->Port();
+  const std::string address = server->Address();
+  const std::string bytes = PatternBytes(3 * 1024 * 1024 + 5);
+  const fs::path path = WriteLocal("killed.bin", bytes);
+  Prompt.Before = [&] {
+    std::lock_guard lock(serverGuard);
+    server = std::make_unique<TServerProcess>(Root.Path, port);
+  };
+  auto worker = Start(address, path);
+  ASSERT_TRUE(Report.WaitForStart(ProgressStart, 5));
+  {
+    std::lock_guard lock(serverGuard);
+    server->Kill();
+  }
+  worker->WaitForEnd();
+  ASSERT_TRUE(Report.WaitFor(Succeeded));
+  EXPECT_GE(Prompt.Asked, 1);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "killed.bin"), bytes);
+}
+
+TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
+  TServerProcess first(Root.Path);
+  TServerProcess second(Root.Path);
+  TAlternatingProxy proxy(first.Port(), second.Port());
+  const std::string bytes = PatternBytes(1024 * 1024 + 3);
+  auto worker = Start(proxy.Address(), WriteLocal("alternate.bin", bytes));
+  worker->WaitForEnd();
+  ASSERT_TRUE(Report.WaitFor(Succeeded));
+  EXPECT_EQ(ReadWholeFile(Root.Path / "alternate.bin"), bytes);
+  EXPECT_EQ(Prompt.Asked, 0);
+}
+
+}  // namespace

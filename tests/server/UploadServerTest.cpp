@@ -1,0 +1,381 @@
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "RawClient.h"
+#include "TempFolder.h"
+#include "UploadServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t Block = 102400;
+const std::string Refused = "refused: ";
+
+// A file of three blocks, the last one short.
+constexpr std::int64_t FileSize = 250000;
+const std::string FileBytes = PatternBytes(FileSize);
+
+std::string Piece(std::int64_t position, std::int64_t length = Block) {
+  return FileBytes.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+}
+
+class UploadServerTest : public testing::Test {
+ protected:
+  void SetUp() override { StartServer(); }
+
+  void StartServer(std::optional<std::string> token = std::nullopt,
+                   std::chrono::milliseconds requestTimeout = std::chrono::seconds(60)) {
+    Server.reset();
+    TServerOptions options;
+    options.Root = Root.Path;
+    options.Token = std::move(token);
+    options.Threads = 2;
+    options.RequestTimeout = requestTimeout;
+    options.LogLine = [this](const std::string& line) {
+      std::lock_guard lock(LogGuard);
+      Log += line + "\n";
+    };
+    Server = std::make_unique<TUploadServer>(options);
+  }
+
+  TRawReply Post(const std::string& path, std::int64_t position, const std::string& block,
+                 std::int64_t size = FileSize) {
+    return PostBlock(Server->Port(), path, size, position, block);
+  }
+
+  TRawReply Get(const std::string& target) {
+    return SendRaw(Server->Port(), "GET " + target + " HTTP/1.0\r\n\r\n");
+  }
+
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Root.Path)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string LogText() {
+    std::lock_guard lock(LogGuard);
+    return Log;
+  }
+
+  TTempFolder Outside;  // declared first: lives longer than the server
+  TTempFolder Root;
+  std::mutex LogGuard;
+  std::string Log;
+  std::unique_ptr<TUploadServer> Server;
+};
+
+TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
+  struct TCase {
+    std::string Path;
+    std::string Lands;  // empty: refused
+  };
+  const std::vector<TCase> cases = {
+      {"C:\\Users\\me\\report.pdf", "report.pdf"},
+      {"/home/me/notes.txt", "notes.txt"},
+      {"D:\\数据\\报告 100%.bin", "报告 100%.bin"},
+      {"mixed/slash\\name.bin", "name.bin"},
+      {"../../../../etc/escape.txt", "escape.txt"},
+      {"C:\\dir\\..", ""},
+      {"/a/.", ""},
+      {"", ""},
+      {"C:\\dir\\", ""},
+      {"bad\x01name.bin", ""},
+      {"tab\tname.bin", ""},
+      {std::string(300, 'n'), ""},
+      {"upload.bin.part", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("path: " + c.Path);
+    const std::vector<std::string> before = Entries();
+    const TRawReply reply = Post(c.Path, 0, "hello", 5);
+    EXPECT_EQ(reply.Status, 200);
+    if (c.Lands.empty()) {
+      EXPECT_TRUE(reply.Body.starts_with(Refused)) << reply.Body;
+      EXPECT_EQ(Entries(), before);
+    } else {
+      EXPECT_EQ(reply.Body, "0");
+      EXPECT_EQ(ReadWholeFile(Root.Path / c.Lands), "hello");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(Outside.Path));
+}
+
+TEST_F(UploadServerTest, SymbolicLinksOutOfTheRootAreNeverFollowed) {
+  const fs::path target = Outside.Path / "target.bin";
+  WriteWholeFile(target, "outside");
+  fs::create_symlink(target, Root.Path / "link.bin");
+  fs::create_symlink(target, Root.Path / "linkpart.bin.part");
+  for (const std::string name : {"link.bin", "linkpart.bin"}) {
+    SCOPED_TRACE(name);
+    for (const std::int64_t position : {std::int64_t{0}, std::int64_t{2}}) {
+      const TRawReply reply = Post("C:\\" + name, position, "abc", 5);
+      EXPECT_TRUE(reply.Body.starts_with(Refused)) << reply.Body;
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(target), "outside");
+  EXPECT_TRUE(fs::is_symlink(Root.Path / "link.bin"));
+}
+
+TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
+  struct TStep {
+    std::int64_t Position;
+    std::string Bytes;
+    bool Accepted;
+    std::int64_t Size = FileSize;
+  };
+  struct TCase {
+    std::string Name;
+    std::vector<TStep> Steps;
+    std::optional<std::string> Complete;  // the file NAME afterwards
+    std::optional<std::string> Part;      // NAME.part afterwards
+  };
+  const std::string other = PatternBytes(Block, 7);
+  const std::string fresh = PatternBytes(50, 9);
+  const std::vector<TCase> cases = {
+      {"in order",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true}},
+       FileBytes,
+       std::nullopt},
+      {"re-send of the last block",
+       {{0, Piece(0), true},
+        {0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {Block, Piece(Block), true}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
+      {"re-send of the last block of a complete file",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {2 * Block, Piece(2 * Block, 45200), true}},
+       FileBytes,
+       std::nullopt},
+      {"re-send with other bytes",
+       {{0, Piece(0), true}, {Block, Piece(Block), true}, {Block, other, false}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
+      {"other bytes against a complete file",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {Block, other, false}},
+       FileBytes,
+       std::nullopt},
+      {"gap",
+       {{0, Piece(0), true}, {2 * Block, Piece(2 * Block, 45200), false}},
+       std::nullopt,
+       Piece(0)},
+      {"nothing held", {{Block, Piece(Block), false}}, std::nullopt, std::nullopt},
+      {"past Size",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200) + "extra", false}},
+       std::nullopt,
+       Piece(0, 2 * Block)},
+      {"changed Size",
+       {{0, Piece(0), true}, {Block, Piece(Block), false, FileSize + 1}},
+       std::nullopt,
+       Piece(0)},
+      {"changed Size against a complete file",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {Block, Piece(Block), false, FileSize + 1}},
+       FileBytes,
+       std::nullopt},
+      {"position 0 restarts a complete file",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {0, fresh, true, 50}},
+       fresh,
+       std::nullopt},
+      {"a restarted upload keeps the complete file until it completes",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {0, other, true, 300000}},
+       FileBytes,
+       other},
+      {"position 0 restarts an upload in progress",
+       {{0, Piece(0), true}, {Block, Piece(Block), true}, {0, other, true, 300000}},
+       std::nullopt,
+       other},
+  };
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "sequence" + std::to_string(index++) + ".bin";
+    for (std::size_t i = 0; i < c.Steps.size(); ++i) {
+      const TStep& step = c.Steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      const TRawReply reply = Post("C:\\up\\" + name, step.Position, step.Bytes, step.Size);
+      EXPECT_EQ(reply.Status, 200);
+      if (step.Accepted) {
+        EXPECT_EQ(reply.Body, "0");
+      } else {
+        EXPECT_TRUE(reply.Body.starts_with(Refused)) << reply.Body;
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(Root.Path / name), c.Complete);
+    EXPECT_EQ(ReadWholeFile(Root.Path / (name + ".part")), c.Part);
+  }
+}
+
+TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
+  const std::string boundary = "--------122024101010123";
+  const std::string type = "multipart/form-data; boundary=" + boundary;
+  const std::string form = BlockForm(boundary, "a.bin", 5, 0, 5, "hello");
+  // `form` with the first `from` replaced.
+  const auto Replaced = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  std::string noPosition = form;
+  const std::size_t start =
+      noPosition.find("--" + boundary + "\r\nContent-Disposition: form-data; name=\"Position\"");
+  noPosition.erase(start, noPosition.find("--" + boundary, start + 2) - start);
+  std::string fileFirst =
+      "--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"FileData\"; filename=\"a.bin\"\r\n\r\nhello\r\n" +
+      form;
+  struct TCase {
+    std::string Name;
+    std::string Request;
+  };
+  const std::vector<TCase> cases = {
+      {"plain text", PostRequest("Command=Upload", "text/plain")},
+      {"url-encoded", PostRequest("Command=Upload&Size=5", "application/x-www-form-urlencoded")},
+      {"no Position", PostRequest(noPosition, type)},
+      {"file part before the fields", PostRequest(fileFirst, type)},
+      {"non-numeric Size", PostRequest(Replaced(form, "\r\n\r\n5\r\n", "\r\n\r\n5x\r\n"), type)},
+      {"negative Position", PostRequest(Replaced(form, "\r\n\r\n0\r\n", "\r\n\r\n-1\r\n"), type)},
+      {"Block longer than the file part",
+       PostRequest(BlockForm(boundary, "a.bin", 9, 0, 9, "hello"), type)},
+      {"Block shorter than the file part",
+       PostRequest(BlockForm(boundary, "a.bin", 5, 0, 3, "hello"), type)},
+      {"Block 0", PostRequest(BlockForm(boundary, "a.bin", 5, 0, 0, ""), type)},
+      {"another command", PostRequest(Replaced(form, "Upload", "Delete"), type)},
+      {"broken form", PostRequest("--" + boundary + "\r\ngarbage without headers", type)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRawReply reply = SendRaw(Server->Port(), c.Request);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_TRUE(reply.Body.starts_with(Refused)) << reply.Body;
+    EXPECT_TRUE(Entries().empty());
+  }
+  EXPECT_EQ(Get("/elsewhere").Status, 404);
+  EXPECT_EQ(SendRaw(Server->Port(), "PUT / HTTP/1.0\r\nContent-Length: 0\r\n\r\n").Status, 405);
+}
+
+TEST_F(UploadServerTest, AnOversizeRequestIsRefusedBeforeItsBodyIsRead) {
+  // Only the header block is sent: the reply must come without the body.
+  const std::string headers =
+      "POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: " +
+      std::to_string(LargestRequestBody + 1) + "\r\n\r\n";
+  const TRawReply reply = SendRaw(Server->Port(), headers);
+  EXPECT_EQ(reply.Status, 413);
+  EXPECT_EQ(SendRaw(Server->Port(), "POST / HTTP/1.0\r\nContent-Type: text/plain\r\n\r\n").Status,
+            411);
+}
+
+TEST_F(UploadServerTest, ASlowClientIsCutOff) {
+  StartServer(std::nullopt, std::chrono::milliseconds(300));
+  const int socket = ConnectToLoopback(Server->Port());
+  ASSERT_NE(socket, -1);
+  // One byte every 50 ms, never idle long enough for the idle time-out.
+  const std::string request = "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789";
+  bool closed = false;
+  for (std::size_t i = 0; i < 400 && !closed; ++i) {
+    const char byte = request[i % request.size()];
+    if (send(socket, &byte, 1, MSG_NOSIGNAL) != 1) {
+      closed = true;
+      break;
+    }
+    pollfd wait{socket, POLLIN, 0};
+    if (poll(&wait, 1, 50) > 0) {
+      char ignored[256];
+      closed = recv(socket, ignored, sizeof ignored, 0) <= 0;
+    }
+  }
+  close(socket);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
+  StartServer("s3cret-token");
+  const auto port = Server->Port();
+  const std::string boundary = "--------122024101010123";
+  const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
+  const std::string type = "multipart/form-data; boundary=" + boundary;
+  EXPECT_EQ(SendRaw(port, PostRequest(body, type)).Status, 403);
+  EXPECT_EQ(SendRaw(port, PostRequest(body, type, "/?token=wrong")).Status, 403);
+  EXPECT_EQ(Get("/").Status, 403);
+  EXPECT_FALSE(fs::exists(Root.Path / "t.bin"));
+  const TRawReply accepted = SendRaw(port, PostRequest(body, type, "/up?token=s3cret-token"));
+  EXPECT_EQ(accepted.Body, "0");
+  EXPECT_EQ(Get("/?token=s3cret-token").Status, 200);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "t.bin"), "hello");
+  EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
+}
+
+TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
+  EXPECT_EQ(Post("C:\\a\\done.txt", 0, "hello", 5).Body, "0");
+  EXPECT_EQ(Post("C:\\a\\<b>&.bin", 0, Piece(0)).Body, "0");
+  const TRawReply page = Get("/");
+  EXPECT_EQ(page.Status, 200);
+  EXPECT_NE(page.Body.find("<td>done.txt</td><td>complete, 5 bytes</td>"), std::string::npos)
+      << page.Body;
+  EXPECT_NE(page.Body.find("<td>&lt;b&gt;&amp;.bin</td><td>in progress, 102400 of 250000 bytes"),
+            std::string::npos)
+      << page.Body;
+  EXPECT_EQ(page.Body.find("hello"), std::string::npos);
+  EXPECT_NE(LogText().find("POST / \"done.txt\" position 0 length 5: stored"), std::string::npos)
+      << LogText();
+}
+
+TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
+  EXPECT_EQ(Post("/x/restart.bin", 0, Piece(0)).Body, "0");
+  StartServer();
+  EXPECT_EQ(Post("/x/restart.bin", Block, Piece(Block)).Body, "0");
+  EXPECT_TRUE(Post("/x/restart.bin", Block, Piece(Block), FileSize + 5).Body.starts_with(Refused));
+  StartServer();
+  EXPECT_EQ(Post("/x/restart.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
+  EXPECT_EQ(ReadWholeFile(Root.Path / "restart.bin"), FileBytes);
+}
+
+TEST_F(UploadServerTest, APartFileEndingInsideABlockIsCompletedByTheResentBlock) {
+  EXPECT_EQ(Post("/x/cut.bin", 0, Piece(0)).Body, "0");
+  // A write killed after 5000 bytes of the second block.
+  {
+    std::ofstream part(Root.Path / "cut.bin.part", std::ios::binary | std::ios::app);
+    const std::string cut = Piece(Block, 5000);
+    part.write(cut.data(), static_cast<std::streamsize>(cut.size()));
+  }
+  EXPECT_EQ(Post("/x/cut.bin", Block, Piece(Block)).Body, "0");
+  EXPECT_EQ(Post("/x/cut.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
+  EXPECT_EQ(ReadWholeFile(Root.Path / "cut.bin"), FileBytes);
+}
+
+}  // namespace

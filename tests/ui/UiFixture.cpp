@@ -1,0 +1,232 @@
+#include "UiFixture.h"
+
+#include <chrono>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "LogModel.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+bool TAnsweringChooser::Execute(QString& path) {
+  ++Calls;
+  if (Answers.empty()) {
+    return false;
+  }
+  const std::optional<QString> answer = Answers.front();
+  Answers.pop_front();
+  if (!answer) {
+    return false;
+  }
+  path = *answer;
+  return true;
+}
+
+void TReplyGate::HoldIfDue(int index) {
+  if (index != Index) {
+    return;
+  }
+  std::unique_lock lock(Guard);
+  Arrived = true;
+  Changed.notify_all();
+  TimedOut =
+      !Changed.wait_for(lock, std::chrono::milliseconds(WaitBound), [this] { return Released; });
+}
+
+bool TReplyGate::WaitUntilArrived() {
+  // The window's queued calls must go on meanwhile, so wait in slices with the event loop.
+  return QTest::qWaitFor(
+      [this] {
+        std::lock_guard lock(Guard);
+        return Arrived;
+      },
+      WaitBound);
+}
+
+bool TReplyGate::Holding() {
+  std::lock_guard lock(Guard);
+  return Arrived && !Released && !TimedOut;
+}
+
+void TReplyGate::Release() {
+  {
+    std::lock_guard lock(Guard);
+    Released = true;
+  }
+  Changed.notify_all();
+}
+
+void FormFixture::SetUp() {
+  ASSERT_TRUE(Folder.isValid());
+  ResumeOffset = 0;
+  ActiveUpload.reset();
+}
+
+void FormFixture::TearDown() {
+  Gate->Release();
+  Form.reset();
+  // Waits for the last worker, which the released gate and the gone window let end.
+  ActiveUpload.reset();
+  Server.reset();
+  ResumeOffset = 0;
+}
+
+void FormFixture::ShowForm(std::unique_ptr<TUploadControl> control) {
+  auto chooser = std::make_unique<TAnsweringChooser>();
+  Chooser = chooser.get();
+  Form = std::make_unique<TForm1>(std::move(chooser), std::move(control));
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+}
+
+void FormFixture::StartServer(std::vector<std::string> replies) {
+  Replies = std::move(replies);
+  Server = std::make_unique<TFormServer>([this](const TReceivedRequest&, int index) {
+    Gate->HoldIfDue(index);
+    const std::size_t i = static_cast<std::size_t>(index);
+    return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
+  });
+}
+
+QString FormFixture::WriteFile(std::int64_t size, const QString& name) {
+  const QString path = Folder.filePath(name);
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  const std::string bytes = FileBytes(0, size);
+  EXPECT_EQ(file.write(bytes.data(), size), size);
+  return path;
+}
+
+void FormFixture::ChooseFile(const QString& path) {
+  Chooser->Answers.push_back(QDir::toNativeSeparators(path));
+  Click(Form->Button3);
+  Form->Edit2->setText(QString::fromStdString(Server->Url()));
+}
+
+bool FormFixture::StartHeldUpload(int heldRequest, std::int64_t size) {
+  Gate = std::make_unique<TReplyGate>(heldRequest);
+  StartServer();
+  ShowForm();
+  ChooseFile(WriteFile(size));
+  Click(Form->Button1);
+  return Gate->WaitUntilArrived();
+}
+
+QMessageBox* FormFixture::StartRefusedUpload(std::int64_t size, int port) {
+  ShowForm();
+  Chooser->Answers.push_back(WriteFile(size));
+  Click(Form->Button3);
+  Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
+  Click(Form->Button1);
+  return WaitForPrompt();
+}
+
+void FormFixture::Click(QWidget* button) {
+  QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool FormFixture::WaitUntil(const std::function<bool()>& condition) {
+  return QTest::qWaitFor(condition, WaitBound);
+}
+
+std::vector<std::string> FormFixture::Lines() const {
+  std::vector<std::string> lines;
+  for (int row = 0; row < Form->Log().rowCount(); ++row) {
+    lines.push_back(Form->Log().Line(row).toStdString());
+  }
+  return lines;
+}
+
+bool FormFixture::Logged(const std::string& line) const {
+  const std::vector<std::string> lines = Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string FormFixture::Buttons() const {
+  std::string flags;
+  for (const QPushButton* button : {Form->Button1, Form->Button2, Form->Button3, Form->Button4}) {
+    if (!flags.empty()) {
+      flags += ' ';
+    }
+    flags += button->isEnabled() ? '1' : '0';
+  }
+  return flags;
+}
+
+std::string FormFixture::Reassembled() const {
+  std::string file;
+  for (const TReceivedRequest& request : Server->Requests()) {
+    const std::size_t position = std::stoull(request.Field("Position"));
+    const std::size_t length = std::stoull(request.Field("Block"));
+    const TReceivedPart* part = request.FilePart();
+    if (part == nullptr || part->Content.size() < length) {
+      return "a request without its block";
+    }
+    if (file.size() < position + length) {
+      file.resize(position + length);
+    }
+    file.replace(position, length, part->Content, 0, length);
+  }
+  return file;
+}
+
+std::vector<std::int64_t> FormFixture::Positions() const {
+  std::vector<std::int64_t> positions;
+  for (const TReceivedRequest& request : Server->Requests()) {
+    positions.push_back(std::stoll(request.Field("Position")));
+  }
+  return positions;
+}
+
+std::string FileBytes(std::int64_t position, std::int64_t length) {
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  for (std::int64_t i = 0; i < length; ++i) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(position + i);
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>((offset * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  return bytes;
+}
+
+std::string ProgressLine(const std::string& sizeWithPoint) {
+  QString size = QString::fromStdString(sizeWithPoint);
+  size.replace(u'.', QLocale::system().decimalPoint());
+  return "上传文件中...已上传[" + size.toStdString() + "]";
+}
+
+QMessageBox* WaitForPrompt() {
+  QMessageBox* found = nullptr;
+  (void)QTest::qWaitFor(
+      [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* box = qobject_cast<QMessageBox*>(widget);
+          if (box != nullptr && box->isVisible()) {
+            found = box;
+            return true;
+          }
+        }
+        return false;
+      },
+      WaitBound);
+  return found;
+}
+
+void AnswerNextModal(std::function<void(QWidget*)> answer) {
+  auto* poll = new QTimer;
+  poll->setInterval(5);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, answer = std::move(answer)] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible()) {
+      poll->stop();
+      poll->deleteLater();
+      answer(modal);
+    }
+  });
+  poll->start();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QMessageBox>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "FormServer.h"
+#include "Unit1.h"
+
+// How long any wait of these suites may take before the test fails instead of hanging.
+inline constexpr int WaitBound = 30000;
+
+// Answers the window's file chooser from a queue: a path, or nothing for a cancelled chooser.
+class TAnsweringChooser final : public TFileChooser {
+ public:
+  bool Execute(QString& path) override;
+
+  std::deque<std::optional<QString>> Answers;
+  int Calls = 0;
+};
+
+// Holds the reply to one request on the server's thread until the test lets it go, so that the
+// block stays in flight meanwhile. Bounded, so a failing test cannot hang the server.
+class TReplyGate {
+ public:
+  explicit TReplyGate(int index = -1) : Index(index) {}
+  void HoldIfDue(int index);
+  bool WaitUntilArrived();
+  void Release();
+  // True while the held request waits to be let go.
+  bool Holding();
+
+ private:
+  const int Index;
+  std::mutex Guard;
+  std::condition_variable Changed;
+  bool Arrived = false;
+  bool Released = false;
+  bool TimedOut = false;
+};
+
+// The window on a real engine, shown under the offscreen platform, with files in a temporary
+// folder and a form server on 127.0.0.1.
+class FormFixture : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Shows a new window; `control` replaces the engine calls of the commands when given.
+  void ShowForm(std::unique_ptr<TUploadControl> control = nullptr);
+  // Server whose request `index` is answered with `replies[index]` ("0" beyond them), after
+  // Gate lets it go when Gate holds that index.
+  void StartServer(std::vector<std::string> replies = {});
+  QString WriteFile(std::int64_t size, const QString& name = QStringLiteral("upload.bin"));
+
+  // Chooses `path` through Select file and puts the server's address into the address box.
+  void ChooseFile(const QString& path);
+  // Starts an upload of a file of `size` bytes through the window, the server holding the reply
+  // to request `heldRequest`; true once that request has arrived.
+  bool StartHeldUpload(int heldRequest, std::int64_t size);
+  // Starts an upload of a file of `size` bytes to a port that refuses; the retry prompt's box, or
+  // nullptr when it did not show.
+  QMessageBox* StartRefusedUpload(std::int64_t size, int port);
+  void Click(QWidget* button);
+  bool WaitUntil(const std::function<bool()>& condition);
+  std::vector<std::string> Lines() const;
+  bool Logged(const std::string& line) const;
+  // The buttons' enabled flags as "Start Pause Select Cancel", 1 for enabled.
+  std::string Buttons() const;
+  // The file as the server reassembled it from the blocks it received, each placed at its
+  // position, and the positions in arrival order.
+  std::string Reassembled() const;
+  std::vector<std::int64_t> Positions() const;
+
+  QTemporaryDir Folder;
+  std::unique_ptr<TForm1> Form;
+  TAnsweringChooser* Chooser = nullptr;
+  std::unique_ptr<TReplyGate> Gate = std::make_unique<TReplyGate>();
+  std::vector<std::string> Replies;
+  std::unique_ptr<TFormServer> Server;
+};
+
+// Bytes of a test file: no two blocks look alike.
+std::string FileBytes(std::int64_t position, std::int64_t length);
+std::string ProgressLine(const std::string& sizeWithPoint);
+
+// The retry prompt's box once it is shown, or nullptr after WaitBound.
+QMessageBox* WaitForPrompt();
+// Calls `answer` with the next modal dialog once it is shown (for dialogs run with exec()).
+void AnswerNextModal(std::function<void(QWidget*)> answer);
+
+inline const std::string Succeeded = "文件上传已成功";
+inline const std::string Failed = "文件上传未成功";
+inline const std::string PausedLine = "上传文件被暂停";
+inline const std::string CancelledLine = "上传文件被终止";
