@@ -19,6 +19,7 @@
 #include "ContentType.h"
 #include "FileBlock.h"
 #include "FuzzCheck.h"
+#include "FuzzText.h"
 #include "MultipartForm.h"
 
 namespace {
@@ -45,10 +46,23 @@ bool IsContentType(const std::string& type) {
   });
 }
 
+// The path in double quotes, its quote, CR and LF written as HTML forms write them, so that no
+// path can end the quoted name or the header line early.
+std::string QuotedPath(const QString& path) {
+  std::string quoted;
+  for (const char byte : QDir::toNativeSeparators(path).toUtf8().toStdString()) {
+    quoted += byte == '"'    ? "%22"
+              : byte == '\r' ? "%0D"
+              : byte == '\n' ? "%0A"
+                             : std::string(1, byte);
+  }
+  return '"' + quoted + '"';
+}
+
 // The body written out plainly, part after part, to hold the form's reading against.
 std::string ExpectedBody(const TFileBlock& block, const std::string& contentType,
                          const std::string& boundary) {
-  const std::string path = QDir::toNativeSeparators(block.Path).toUtf8().toStdString();
+  const std::string path = QuotedPath(block.Path);
   const std::string delimiter = "--" + boundary + "\r\n";
   const std::string disposition = "Content-Disposition: form-data; name=\"";
   auto field = [&](std::string_view name, const std::string& value) {
@@ -60,9 +74,9 @@ std::string ExpectedBody(const TFileBlock& block, const std::string& contentType
   body += field(SizeField, std::to_string(block.FileSize));
   body += field(PositionField, std::to_string(block.Position));
   body += field(BlockField, std::to_string(block.Bytes.size()));
-  body += field(FileDataField, "filename=\"" + path + "\"");
-  body += delimiter + disposition + std::string(FileDataField) + "\"; filename=\"" + path +
-          "\"\r\nContent-Type: " + contentType + "\r\n\r\n";
+  body += field(FileDataField, "filename=" + path);
+  body += delimiter + disposition + std::string(FileDataField) + "\"; filename=" + path +
+          "\r\nContent-Type: " + contentType + "\r\n\r\n";
   body.append(block.Bytes.data(), block.Bytes.size());
   body += "\r\n\r\n--" + boundary + "--\r\n";
   return body;

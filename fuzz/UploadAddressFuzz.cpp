@@ -12,6 +12,7 @@
 
 #include "ExchangeFailure.h"
 #include "FuzzCheck.h"
+#include "FuzzText.h"
 #include "UploadAddress.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every libFuzzer target, side by side, from its seeds in
-# fuzz/corpus/<target>/ for a bounded time. What a run adds to the corpus goes to a temporary
-# folder, never into the repository. A crash, a broken check, a leak or an input that takes over
-# 10 s fails the script, which then keeps that folder (with the input that did it) and names it.
+# fuzz/corpus/<target>/ for a bounded time. What a run adds to the corpus, and whatever a target
+# makes in its temporary folder, goes to one temporary folder, never into the repository. A crash,
+# a broken check, a leak or an input that takes over 10 s fails the script, which then keeps that
+# folder (with the input that did it) and names it.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ declare -A runs=()
 for seeds in fuzz/corpus/*/; do
   target=$(basename "$seeds")
   mkdir -p "$work/$target/corpus"
-  build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  TMPDIR="$work/$target" build/fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$work/$target/" "$work/$target/corpus" "$seeds" \
     >"$work/$target/log" 2>&1 &
   runs[$target]=$!
