@@ -4,13 +4,13 @@
 //  2. many clients uploading different files at once, each pausing 10 ms after every accepted
 //     block as the worker does: each client's rate as a share of the protocol's ceiling (one block
 //     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients.
-// Usage: ServerBench [blocks-for-part-1] [blocks-per-client]
+// Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "ContentType.h"
 #include "DrainServer.h"
 #include "ScriptedPrompt.h"
+#include "TempFolder.h"
 #include "Unit2.h"
 #include "UploadServer.h"
 
@@ -28,18 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto Pause = std::chrono::milliseconds(10);
-
-std::string Bytes(std::int64_t length, unsigned seed) {
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (char& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 56);
-  }
-  return bytes;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -73,36 +62,27 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
   return times;
 }
 
-std::filesystem::path MakeRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "server-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
-
-TServerOptions BenchOptions(const std::filesystem::path& root) {
+// `serverThreads`: the server's thread count; 0 for its default.
+TServerOptions BenchOptions(const std::filesystem::path& root, unsigned serverThreads) {
   TServerOptions options;
   options.Root = root;
   options.LogLine = [](const std::string&) {};  // a log on a terminal would measure the terminal
-  if (const char* threads = std::getenv("SERVER_THREADS")) {
-    options.Threads = static_cast<unsigned>(std::atoi(threads));
+  if (serverThreads > 0) {
+    options.Threads = serverThreads;
   }
   return options;
 }
 
-void MeasurePerBlock(int blocks) {
-  const std::string file = Bytes(blocks * BlockSize, 1);
+void MeasurePerBlock(int blocks, unsigned serverThreads) {
+  const std::string file = PatternBytes(blocks * BlockSize, 1);
   TDrainServer sink;
   TimeBlocks(sink.Address(), "/warm/up.bin", file.substr(0, 10 * BlockSize), false);
   const double sinkMedian = Median(TimeBlocks(sink.Address(), "/bench/sink.bin", file, false));
 
-  const std::filesystem::path root = MakeRoot();
-  TUploadServer server(BenchOptions(root));
+  const TTempFolder root;
+  TUploadServer server(BenchOptions(root.Path, serverThreads));
   TimeBlocks(server.Address(), "/warm/up.bin", file.substr(0, 10 * BlockSize), false);
   const std::vector<double> times = TimeBlocks(server.Address(), "/bench/server.bin", file, false);
-  std::filesystem::remove_all(root);
   if (times.empty()) {
     std::printf("per block: a block was refused\n");
     return;
@@ -114,12 +94,12 @@ void MeasurePerBlock(int blocks) {
 }
 
 // Returns the median share of the ceiling.
-double MeasureClients(int clients, int blocks) {
-  const std::filesystem::path root = MakeRoot();
-  TUploadServer server(BenchOptions(root));
+double MeasureClients(int clients, int blocks, unsigned serverThreads) {
+  const TTempFolder root;
+  auto server = std::make_unique<TUploadServer>(BenchOptions(root.Path, serverThreads));
   std::vector<std::string> files;
   for (int i = 0; i < clients; ++i) {
-    files.push_back(Bytes(blocks * BlockSize, static_cast<unsigned>(i + 2)));
+    files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
   }
   std::vector<double> shares(static_cast<std::size_t>(clients), 0.0);
   std::vector<std::thread> threads;
@@ -127,7 +107,8 @@ double MeasureClients(int clients, int blocks) {
     threads.emplace_back([&, i] {
       const auto index = static_cast<std::size_t>(i);
       const auto start = Clock::now();
-      if (TimeBlocks(server.Address(), "/c/client" + std::to_string(i) + ".bin", files[index], true)
+      if (TimeBlocks(server->Address(), "/c/client" + std::to_string(i) + ".bin", files[index],
+                     true)
               .empty()) {
         return;
       }
@@ -138,13 +119,14 @@ double MeasureClients(int clients, int blocks) {
   for (std::thread& thread : threads) {
     thread.join();
   }
+  server.reset();  // runs the completions still queued
   int identical = 0;
   for (int i = 0; i < clients; ++i) {
-    std::ifstream stored(root / ("client" + std::to_string(i) + ".bin"), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(stored)), {});
-    identical += bytes == files[static_cast<std::size_t>(i)] ? 1 : 0;
+    identical += ReadWholeFile(root.Path / ("client" + std::to_string(i) + ".bin")) ==
+                         files[static_cast<std::size_t>(i)]
+                     ? 1
+                     : 0;
   }
-  std::filesystem::remove_all(root);
   const double median = Median(shares);
   std::printf(
       "  %4d clients: median %.1f %%, slowest %.1f %% of the ceiling; %d of %d files identical\n",
@@ -158,10 +140,11 @@ double MeasureClients(int clients, int blocks) {
 int main(int argc, char** argv) {
   const int perBlock = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int blocks = argc > 2 ? std::atoi(argv[2]) : 30;
-  MeasurePerBlock(perBlock);
+  const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, std::atoi(argv[3]))) : 0;
+  MeasurePerBlock(perBlock, threads);
   std::printf("clients at once, %d blocks each, 10 ms pause after each accepted block:\n", blocks);
-  for (const int clients : {100, 200, 300, 400, 600, 800}) {
-    if (MeasureClients(clients, blocks) < 0.9) {
+  for (const int clients : {100, 125, 150, 200, 300, 400, 600, 800}) {
+    if (MeasureClients(clients, blocks, threads) < 0.9) {
       std::printf("  the median falls below 90 %% at %d clients\n", clients);
       break;
     }

@@ -20,6 +20,7 @@
 #include "BlockRequest.h"
 #include "ContentType.h"
 #include "DrainServer.h"
+#include "IdleWatch.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
 #include "Unit2.h"
@@ -28,28 +29,11 @@ namespace {
 
 const std::vector<char> FullBlock(BlockSize, 'x');
 
-// Counts lines and waits for the run's end line.
-class TEndWatch final : public TUploadReport {
+// Waits for the run's end; the lines are not looked at.
+class TEndWatch final : public TIdleWatch {
  public:
-  void AppendLog(const QString&) override {
-    std::lock_guard lock(Guard);
-    ++Lines;
-  }
-  void SetButtonState(TButtonState state) override {
-    std::lock_guard lock(Guard);
-    Ended = state == TButtonState::Idle;
-    Changed.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(Guard);
-    Changed.wait_for(lock, std::chrono::minutes(5), [this] { return Ended; });
-  }
-
- private:
-  std::mutex Guard;
-  std::condition_variable Changed;
-  bool Ended = false;
-  int Lines = 0;
+  void AppendLog(const QString&) override {}
+  void Wait() { WaitForIdle(std::chrono::minutes(5)); }
 };
 
 long PeakResidentKiB() {

@@ -18,7 +18,8 @@ build_dir=${RUN_BUILD_DIR:-build/release}
 if [ "${RUN_SKIP_BUILD:-0}" != 1 ]; then
   scripts/setup.sh build run
   cmake --preset release >/dev/null
-  cmake --build --preset release -j "$(nproc)" --target blockupload-server blockupload
+  cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    --target blockupload-server blockupload
 fi
 
 server=$build_dir/server/blockupload-server

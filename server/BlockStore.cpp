@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,9 +43,16 @@ std::string Number(std::int64_t value) {
 class TFileLock {
  public:
   explicit TFileLock(int descriptor) : Descriptor(descriptor) { Set(F_WRLCK); }
-  ~TFileLock() { Set(F_UNLCK); }
+  ~TFileLock() {
+    if (Descriptor != -1) {
+      Set(F_UNLCK);
+    }
+  }
   TFileLock(const TFileLock&) = delete;
   TFileLock& operator=(const TFileLock&) = delete;
+
+  // Keeps the file locked after this object ends: closing the descriptor releases the lock.
+  void HandOver() { Descriptor = -1; }
 
  private:
   void Set(short type) const {
@@ -154,6 +162,49 @@ bool SameBytes(int descriptor, std::span<const char> bytes, std::int64_t offset)
   return true;
 }
 
+// True when the part file holds all of its upload's "Size".
+bool HoldsWholeUpload(int descriptor) {
+  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
+  return size && *size > 0 && StatDescriptor(descriptor).st_size == *size;
+}
+
+// Flushes NAME.part, renames it to NAME and flushes the folder. The size attribute goes last:
+// until the rename has happened it marks the part file as one to complete.
+void CompletePart(int root, const std::string& name, int descriptor) {
+  if (fsync(descriptor) == -1) {
+    ThrowStorageFailure("flush " + name);
+  }
+  if (renameat(root, PartName(name).c_str(), root, name.c_str()) == -1) {
+    ThrowStorageFailure("rename to " + name);
+  }
+  if (fsync(root) == -1) {
+    ThrowStorageFailure("flush the folder");
+  }
+  fremovexattr(descriptor, SizeAttribute);
+}
+
+// The names of the entries of `root`, "." and ".." left out.
+std::vector<std::string> ListEntries(int root) {
+  const int listing = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing == -1) {
+    ThrowStorageFailure("list the folder");
+  }
+  DIR* folder = fdopendir(listing);
+  if (folder == nullptr) {
+    close(listing);
+    ThrowStorageFailure("list the folder");
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(folder);
+  return names;
+}
+
 class TDescriptor {
  public:
   explicit TDescriptor(int descriptor = -1) : Value(descriptor) {}
@@ -165,6 +216,7 @@ class TDescriptor {
   TDescriptor(const TDescriptor&) = delete;
   TDescriptor& operator=(const TDescriptor&) = delete;
   int Get() const { return Value; }
+  int Release() { return std::exchange(Value, -1); }
   void Reset(int descriptor) {
     if (Value != -1) {
       close(Value);
@@ -188,7 +240,7 @@ class TVerifyWrite : public TBlockWrite {
     }
     Offset += static_cast<std::int64_t>(piece.size());
   }
-  void Finish() override {}
+  std::unique_ptr<TFileCompletion> Finish() override { return nullptr; }
   void Abandon() noexcept override {}
 
  private:
@@ -234,31 +286,26 @@ class TPartWrite : public TBlockWrite {
     Offset += std::ssize(piece);
   }
 
-  void Finish() override {
+  std::unique_ptr<TFileCompletion> Finish() override {
     TFileLock lock(File.Get());
     if (!StillOurs()) {
       // A twin request (a re-send while this one was in flight) completed the file.
       const auto complete = StatEntry(Root, Header.Name);
       if (complete && S_ISREG(complete->st_mode) && complete->st_size == Header.Size) {
         Done = true;
-        return;
+        return nullptr;
       }
       throw TRefusal("the upload was restarted meanwhile");
     }
     Done = true;
     if (StatDescriptor(File.Get()).st_size != Header.Size) {
-      return;
+      return nullptr;
     }
-    if (fsync(File.Get()) == -1) {
-      ThrowStorageFailure("flush " + Header.Name);
-    }
-    fremovexattr(File.Get(), SizeAttribute);
-    if (renameat(Root, PartName(Header.Name).c_str(), Root, Header.Name.c_str()) == -1) {
-      ThrowStorageFailure("rename to " + Header.Name);
-    }
-    if (fsync(Root) == -1) {
-      ThrowStorageFailure("flush the folder");
-    }
+    // The lock goes with the descriptor to the completion.
+    auto completion = std::make_unique<TFileCompletion>(Root, Header.Name, File.Get());
+    File.Release();
+    lock.HandOver();
+    return completion;
   }
 
   void Abandon() noexcept override {
@@ -310,16 +357,21 @@ void CheckNumbers(const TBlockHeader& header) {
   }
 }
 
-// Opens NAME.part (made when missing) into `file` and locks it with `lock`; retries when another
-// request renamed or removed it between the open and the lock. `lock` must be declared after
-// `file`, so that it is released before the descriptor closes.
-void OpenLockedPart(int root, const std::string& name, TDescriptor& file,
-                    std::optional<TFileLock>& lock) {
+// Opens NAME.part (made when missing, if `create`) into `file` and locks it with `lock`; retries
+// when another request renamed or removed it between the open and the lock. False when there is
+// no part file and none is to be made. `lock` must be declared after `file`, so that it is
+// released before the descriptor closes.
+bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
+                    std::optional<TFileLock>& lock, bool create = true) {
   const std::string part = PartName(name);
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
     lock.reset();
-    file.Reset(openat(root, part.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    file.Reset(openat(root, part.c_str(), flags, 0644));
     if (file.Get() == -1) {
+      if (errno == ENOENT && !create) {
+        return false;
+      }
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
         throw TRefusal(part + " is not a plain file");
       }
@@ -332,7 +384,7 @@ void OpenLockedPart(int root, const std::string& name, TDescriptor& file,
       if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
         throw TRefusal(part + " is not a plain file");
       }
-      return;
+      return true;
     }
   }
   throw TStorageFailure("open " + part + ": it keeps changing");
@@ -353,14 +405,18 @@ TBlockStore::~TBlockStore() {
 
 std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header) {
   CheckNumbers(header);
-  const auto complete = StatEntry(Root, header.Name);
-  if (complete && !S_ISREG(complete->st_mode)) {
+  if (const auto complete = StatEntry(Root, header.Name); complete && !S_ISREG(complete->st_mode)) {
     throw TRefusal(header.Name + " is not a plain file");
   }
 
   TDescriptor part;
   std::optional<TFileLock> lock;
   OpenLockedPart(Root, header.Name, part, lock);
+  if (HoldsWholeUpload(part.Get())) {
+    // Its server died between the last block's reply and the rename.
+    CompletePart(Root, header.Name, part.Get());
+    OpenLockedPart(Root, header.Name, part, lock);
+  }
   const int descriptor = part.Get();
   const auto RemoveIfEmpty = [&] {
     if (StatDescriptor(descriptor).st_size == 0 && !ReadSizeAttribute(descriptor)) {
@@ -385,7 +441,9 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     }
   } else {
     RemoveIfEmpty();
-    if (!complete) {
+    // Looked at under the lock: a completion that held it has renamed the file by now.
+    const auto complete = StatEntry(Root, header.Name);
+    if (!complete || !S_ISREG(complete->st_mode)) {
       throw TRefusal("gap: position " + Number(header.Position) + " but nothing is held");
     }
     if (complete->st_size != header.Size) {
@@ -402,19 +460,31 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
   return std::make_unique<TPartWrite>(Root, dup(descriptor), header);
 }
 
+std::vector<std::string> TBlockStore::CompleteFullParts() {
+  std::vector<std::string> lines;
+  for (const std::string& entry : ListEntries(Root)) {
+    if (!entry.ends_with(PartSuffix)) {
+      continue;
+    }
+    const std::string name = entry.substr(0, entry.size() - PartSuffix.size());
+    try {
+      TDescriptor part;
+      std::optional<TFileLock> lock;
+      if (OpenLockedPart(Root, name, part, lock, false) && HoldsWholeUpload(part.Get())) {
+        CompletePart(Root, name, part.Get());
+        lines.push_back("completed \"" + EscapeForLog(name) + "\", left whole by an earlier run");
+      }
+    } catch (const std::exception& failure) {
+      lines.push_back("cannot complete \"" + EscapeForLog(name) + "\": " + failure.what());
+    }
+  }
+  return lines;
+}
+
 std::vector<TStoredFile> TBlockStore::ListFiles() const {
+  std::vector<TStoredFile> parts;
   std::vector<TStoredFile> files;
-  const int listing = openat(Root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing == -1) {
-    ThrowStorageFailure("list the folder");
-  }
-  DIR* folder = fdopendir(listing);
-  if (folder == nullptr) {
-    close(listing);
-    ThrowStorageFailure("list the folder");
-  }
-  while (const dirent* entry = readdir(folder)) {
-    const std::string name = entry->d_name;
+  for (const std::string& name : ListEntries(Root)) {
     const auto status = StatEntry(Root, name);
     if (!status || !S_ISREG(status->st_mode)) {
       continue;
@@ -428,16 +498,35 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
       if (part.Get() != -1) {
         file.Size = ReadSizeAttribute(part.Get()).value_or(-1);
       }
+      file.Complete = file.Size > 0 && file.Held == file.Size;
+      parts.push_back(std::move(file));
     } else {
       file.Name = name;
       file.Complete = true;
       file.Size = file.Held;
+      files.push_back(std::move(file));
     }
-    files.push_back(std::move(file));
   }
-  closedir(folder);
+  // A whole part file is about to replace the completed file of its name: only it is listed.
+  std::erase_if(files, [&](const TStoredFile& file) {
+    return std::any_of(parts.begin(), parts.end(), [&](const TStoredFile& part) {
+      return part.Complete && part.Name == file.Name;
+    });
+  });
+  files.insert(files.end(), parts.begin(), parts.end());
   std::sort(files.begin(), files.end(), [](const TStoredFile& a, const TStoredFile& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Complete < b.Complete;
   });
   return files;
+}
+
+TFileCompletion::TFileCompletion(int root, std::string name, int descriptor)
+    : Root(root), FileName(std::move(name)), Descriptor(descriptor) {}
+
+TFileCompletion::~TFileCompletion() {
+  close(Descriptor);
+}
+
+void TFileCompletion::Run() {
+  CompletePart(Root, FileName, Descriptor);
 }

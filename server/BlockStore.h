@@ -18,6 +18,7 @@ struct TBlockHeader {
 };
 
 class TBlockWrite;
+class TFileCompletion;
 
 // One file under the root, as the status page lists it.
 struct TStoredFile {
@@ -34,9 +35,12 @@ struct TStoredFile {
 // that lies within what is held, or overlaps its end (a write cut off by a crash), is checked
 // against it and only the rest appended, so a re-send after a lost reply is accepted again. A gap,
 // a block past "Size" or a "Size" other than the upload's own is refused. Partial data lives in
-// NAME.part, with its "Size" in an extended attribute; when the last byte is held the part file
-// is flushed, renamed to NAME and the folder flushed. A completed file takes re-sends of its
-// blocks (checked, nothing written) and is replaced only by an upload started at position 0.
+// NAME.part, with its "Size" in an extended attribute. When the last byte is held the block is
+// stored, as every other block is once written, and the file is completed right after under the
+// same lock: NAME.part flushed, renamed to NAME, the folder flushed. A part file found holding all
+// of its "Size" (its server died before the rename) is completed the same way when a request for
+// it arrives and when a store on the root starts. A completed file takes re-sends of its blocks
+// (checked, nothing written) and is replaced only by an upload started at position 0.
 //
 // Every access to a part file happens under an open-file-description lock on it (fcntl
 // F_OFD_SETLKW), taken for each piece of disk work and never while waiting for the network, so
@@ -54,6 +58,11 @@ class TBlockStore {
   // TRefusal for a block the rules refuse, TStorageFailure when the root cannot be used.
   std::unique_ptr<TBlockWrite> BeginBlock(const TBlockHeader& header);
 
+  // Completes every part file that holds all of its "Size"; returns a line for each file completed
+  // or failed. A server calls it once at start-up.
+  std::vector<std::string> CompleteFullParts();
+
+  // A part file that holds all of its "Size" is listed as complete: it is being completed.
   std::vector<TStoredFile> ListFiles() const;
 
  private:
@@ -67,8 +76,28 @@ class TBlockWrite {
   // The next bytes of the block. Throws TRefusal when they differ from what is held or run past
   // the block's length; the write is then abandoned.
   virtual void Write(std::span<const char> piece) = 0;
-  // All of the block has been written: completes the file when its last byte is now held.
-  virtual void Finish() = 0;
+  // All of the block has been written, and is stored. When the file's last byte is now held,
+  // returns its completion, which holds the file's lock until it has run.
+  virtual std::unique_ptr<TFileCompletion> Finish() = 0;
   // Takes back what this write appended, where nothing has been appended after it since.
   virtual void Abandon() noexcept = 0;
+};
+
+// A part file that holds all of its upload, locked until it is completed.
+class TFileCompletion {
+ public:
+  TFileCompletion(int root, std::string name, int descriptor);
+  ~TFileCompletion();
+  TFileCompletion(const TFileCompletion&) = delete;
+  TFileCompletion& operator=(const TFileCompletion&) = delete;
+
+  const std::string& Name() const { return FileName; }
+  // Flushes NAME.part, renames it to NAME and flushes the folder, then releases the lock. Throws
+  // TStorageFailure; the part file then stays whole, to be completed at its next request.
+  void Run();
+
+ private:
+  int Root;
+  std::string FileName;
+  int Descriptor;  // owned; its lock is released when it closes
 };

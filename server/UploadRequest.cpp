@@ -163,10 +163,6 @@ void TUploadRequest::Fail(std::string reason) {
   }
 }
 
-bool TUploadRequest::CompletesFile() const {
-  return FileSeen && !Refusal && !StorageFailure && Block.Position + Block.Length == Block.Size;
-}
-
 TUploadOutcome TUploadRequest::Finish() {
   if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
     EndField();
@@ -179,9 +175,9 @@ TUploadOutcome TUploadRequest::Finish() {
       Fail("the file part's length differs from Block " + std::to_string(Block.Length));
     } else {
       try {
-        Write->Finish();
+        std::unique_ptr<TFileCompletion> completion = Write->Finish();
         Write.reset();
-        return {200, std::string(BlockProtocol::AcceptedCode), "stored"};
+        return {200, std::string(BlockProtocol::AcceptedCode), "stored", std::move(completion)};
       } catch (const TRefusal& refusal) {
         Fail(refusal.what());
       } catch (const TStorageFailure& failure) {
@@ -191,7 +187,7 @@ TUploadOutcome TUploadRequest::Finish() {
     }
   }
   if (StorageFailure) {
-    return {500, "storage failure", "storage failure: " + *StorageFailure};
+    return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr};
   }
-  return {200, "refused: " + *Refusal, "refused: " + *Refusal};
+  return {200, "refused: " + *Refusal, "refused: " + *Refusal, nullptr};
 }

@@ -8,11 +8,13 @@
 
 #include "BlockStore.h"
 
-// How one block request ended: the HTTP status, the reply text and what the log says of it.
+// How one block request ended: the HTTP status, the reply text and what the log says of it; and
+// when its block was the file's last, the completion that is to run once the reply is on its way.
 struct TUploadOutcome {
   int Status = 200;
   std::string Reply;
   std::string LogText;
+  std::unique_ptr<TFileCompletion> Completion;
 };
 
 // One block request's form, fed part by part as the multipart reader hands the pieces over.
@@ -37,9 +39,6 @@ class TUploadRequest {
   void Refuse(std::string reason);
   // The whole body has arrived: finishes the block and settles the outcome.
   TUploadOutcome Finish();
-  // True when the form so far is a good block that ends at "Size": finishing it flushes and
-  // renames the file, which may take long.
-  bool CompletesFile() const;
   // What the block request said, for the log; empty name when it got no further than the fields.
   const TBlockHeader& Header() const { return Block; }
 

@@ -1,6 +1,5 @@
 #include "UploadServer.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -8,10 +7,12 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -60,9 +61,6 @@ struct TRequestContext {
   std::unique_ptr<TUploadRequest> Upload;
   MHD_PostProcessor* Reader = nullptr;
   bool Answered = false;  // a reply went out, or is being made
-  // Set by the completion thread before it resumes the connection.
-  std::atomic<bool> Settled{false};
-  TUploadOutcome Outcome;
 
   ~TRequestContext() {
     if (Reader != nullptr) {
@@ -107,22 +105,25 @@ class TUploadServer::TState {
                           TRequestContext& request);
   void Watch();
   void Complete();
-  MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request);
-  // Hands the last block of a file to a completion thread: its flush and rename would otherwise
-  // hold up every other connection served by the daemon thread. False once the server stops.
-  bool HandOver(MHD_Connection* connection, TRequestContext& request);
+  MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
+                    const TUploadOutcome& outcome);
+  // Hands a completed file to a completion thread, after its last block's reply has been queued:
+  // the flush and rename would otherwise hold up every connection of the daemon thread.
+  void HandOver(std::unique_ptr<TFileCompletion> completion);
 
   std::mutex LogGuard;
 
   std::mutex CompletionGuard;
   std::condition_variable CompletionChanged;
-  std::deque<std::pair<MHD_Connection*, TRequestContext*>> Completions;
+  std::deque<std::unique_ptr<TFileCompletion>> Completions;
   bool CompletionStopping = false;
   std::vector<std::thread> Completers;
 
-  // Open connections and when each must have delivered its current request.
+  // Open connections and when each must have delivered its current request. The socket is known
+  // by its descriptor and its cookie, a number the kernel gives no other socket.
   struct TWatched {
     int Socket;
+    std::uint64_t Cookie;
     std::chrono::steady_clock::time_point Deadline;
     bool Cut = false;
   };
@@ -180,8 +181,10 @@ void TUploadServer::TState::Start() {
   if (inet_pton(AF_INET, Options.Listen.c_str(), &address.sin_addr) != 1) {
     throw std::invalid_argument("--listen takes a dotted IPv4 address, not " + Options.Listen);
   }
-  const unsigned flags =
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
+  for (const std::string& line : Store.CompleteFullParts()) {
+    Log(line);
+  }
+  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
@@ -209,34 +212,34 @@ void TUploadServer::TState::Complete() {
     if (Completions.empty()) {
       return;
     }
-    const auto [connection, request] = Completions.front();
+    std::unique_ptr<TFileCompletion> completion = std::move(Completions.front());
     Completions.pop_front();
     lock.unlock();
-    request->Outcome = request->Upload->Finish();
-    request->Settled = true;
-    MHD_resume_connection(connection);
+    try {
+      completion->Run();
+    } catch (const TStorageFailure& failure) {
+      Log("cannot complete \"" + EscapeForLog(completion->Name()) + "\" (its next request or a " +
+          "restart completes it): " + failure.what());
+    }
+    completion.reset();
     lock.lock();
   }
 }
 
-bool TUploadServer::TState::HandOver(MHD_Connection* connection, TRequestContext& request) {
+void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion) {
   std::lock_guard lock(CompletionGuard);
-  if (CompletionStopping) {
-    return false;
-  }
-  MHD_suspend_connection(connection);
-  Completions.emplace_back(connection, &request);
+  Completions.push_back(std::move(completion));
   CompletionChanged.notify_one();
-  return true;
 }
 
 void TUploadServer::TState::Stop() {
+  // The daemon first: once it has stopped no request queues a completion, and the completion
+  // threads run every queued one before they end.
   if (Daemon != nullptr) {
-    MHD_quiesce_daemon(Daemon);
+    MHD_stop_daemon(Daemon);
+    Daemon = nullptr;
   }
   {
-    // Completions still queued run first: every suspended connection is resumed before the
-    // daemon stops.
     std::lock_guard lock(CompletionGuard);
     CompletionStopping = true;
   }
@@ -252,16 +255,38 @@ void TUploadServer::TState::Stop() {
   if (Watcher.joinable()) {
     Watcher.join();
   }
-  if (Daemon != nullptr) {
-    MHD_stop_daemon(Daemon);
-    Daemon = nullptr;
-  }
 }
 
+namespace {
+
+std::optional<std::uint64_t> SocketCookie(int socket) {
+  std::uint64_t cookie = 0;
+  socklen_t length = sizeof cookie;
+  if (getsockopt(socket, SOL_SOCKET, SO_COOKIE, &cookie, &length) == -1) {
+    return std::nullopt;
+  }
+  return cookie;
+}
+
+// Shuts down the socket `descriptor` names, if it is still the one with `cookie`. The check and
+// the shutdown go through a descriptor of our own, so the daemon closing its descriptor (and the
+// number going to a new connection) at any moment in between cannot make this reach another.
+void ShutDownSocket(int descriptor, std::uint64_t cookie) {
+  const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own == -1) {
+    return;
+  }
+  if (SocketCookie(own) == cookie) {
+    shutdown(own, SHUT_RDWR);
+  }
+  close(own);
+}
+
+}  // namespace
+
 // Cuts off connections past their deadline by shutting their socket down: the daemon then sees
-// the connection end and closes it on its own thread. An entry leaves the map, under the same
-// lock, in the daemon's close notice; that the notice comes before the socket's close (so that a
-// reused descriptor is never shut down) is libmicrohttpd's order, not checked here.
+// the connection end and closes it on its own thread. libmicrohttpd does not say whether its close
+// notice comes before or after it closes the descriptor, so the socket is checked by its cookie.
 void TUploadServer::TState::Watch() {
   const auto period = std::clamp(Options.RequestTimeout / 4, std::chrono::milliseconds(10),
                                  std::chrono::milliseconds(1000));
@@ -272,7 +297,7 @@ void TUploadServer::TState::Watch() {
     for (auto& [connection, watched] : Watched) {
       if (!watched.Cut && now >= watched.Deadline) {
         watched.Cut = true;
-        shutdown(watched.Socket, SHUT_RDWR);
+        ShutDownSocket(watched.Socket, watched.Cookie);
       }
     }
   }
@@ -284,8 +309,10 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) {
-      Watched[connection] = {info->connect_fd,
+    const std::optional<std::uint64_t> cookie =
+        info != nullptr ? SocketCookie(info->connect_fd) : std::nullopt;
+    if (cookie) {
+      Watched[connection] = {info->connect_fd, *cookie,
                              std::chrono::steady_clock::now() + Options.RequestTimeout};
     }
   } else {
@@ -327,26 +354,20 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
     *size = 0;
     return MHD_YES;
   }
-  if (!request.Answered) {
-    request.Answered = true;
-    if (request.Upload->CompletesFile() && HandOver(connection, request)) {
-      return MHD_YES;
-    }
-    request.Outcome = request.Upload->Finish();
-    request.Settled = true;
+  if (request.Answered || request.Upload == nullptr) {
+    return MHD_YES;  // an early reply went out
   }
-  if (!request.Settled) {
-    return MHD_YES;  // an early reply went out, or the completion is still running
+  request.Answered = true;
+  TUploadOutcome outcome = request.Upload->Finish();
+  const MHD_Result queued = Settle(connection, url, request, outcome);
+  if (outcome.Completion) {
+    HandOver(std::move(outcome.Completion));
   }
-  return Settle(connection, url, request);
+  return queued;
 }
 
 MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char* url,
-                                         TRequestContext& request) {
-  if (request.Upload == nullptr) {
-    return MHD_YES;
-  }
-  const TUploadOutcome outcome = std::move(request.Outcome);
+                                         TRequestContext& request, const TUploadOutcome& outcome) {
   const TBlockHeader& header = request.Upload->Header();
   std::string line = request.Peer + " POST " + EscapeForLog(url);
   if (!header.Name.empty()) {

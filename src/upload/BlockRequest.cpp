@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "BlockProtocol.h"
+#include "ConnectionSource.h"
 #include "ContentType.h"
 #include "ExchangeFailure.h"
 #include "MultipartForm.h"
@@ -13,13 +14,20 @@
 std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
                         const TSystemContentTypes& contentTypes,
                         const TExchangeTimeouts& timeouts) {
+  TFreshConnections connections;
+  return SettleBlock(url, block, prompt, contentTypes, timeouts, connections);
+}
+
+std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
+                        const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
+                        TConnectionSource& connections) {
   for (;;) {
     // Every attempt builds its form afresh: a new boundary, and a new look at what the system
     // registers. A failure here is no exchange failure and is left to the caller.
     TMultipartForm form = MakeBlockForm(block, ContentTypeFor(block.Path, contentTypes),
                                         QDateTime::currentDateTime());
     try {
-      return PostForm(url, form, timeouts);
+      return PostForm(url, form, timeouts, connections);
     } catch (const TExchangeFailure& failure) {
       if (failure.StatusCode() == BlockProtocol::ServerErrorStatus) {
         return std::string(BlockProtocol::ServerErrorCode);

@@ -8,6 +8,7 @@
 #include "FileBlock.h"
 #include "UploadHost.h"
 
+class TConnectionSource;
 class TSystemContentTypes;
 
 // Posts `block` to `url` until it is settled and returns its reply code: the server's reply text,
@@ -16,3 +17,7 @@ class TSystemContentTypes;
 std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
                         const TSystemContentTypes& contentTypes,
                         const TExchangeTimeouts& timeouts = {});
+// The same with each attempt's connection from `connections`.
+std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
+                        const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
+                        TConnectionSource& connections);

@@ -14,23 +14,44 @@ TBlockingConnection::~TBlockingConnection() {
   Close();
 }
 
-// A late connect is cancelled by closing the socket; run() then lets its handler finish, so
-// nothing refers to this call's locals afterwards.
 void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
                                   std::chrono::milliseconds timeout) {
-  const asio::ip::tcp::endpoint endpoint(address, port);
-  std::error_code error = asio::error::would_block;
-  Socket.async_connect(endpoint, [&error](const std::error_code& result) { error = result; });
-  Context.restart();
-  Context.run_for(timeout);
-  if (!Context.stopped()) {
-    std::error_code ignored;
-    Socket.close(ignored);
-    Context.run();
-    throw std::system_error(asio::error::timed_out, "connect");
+  BeginConnect(address, port);
+  FinishConnect(timeout);
+}
+
+void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  ConnectResult = asio::error::would_block;
+  Socket.async_connect(asio::ip::tcp::endpoint(address, port),
+                       [this](const std::error_code& result) { ConnectResult = result; });
+}
+
+void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
+  // The context runs out of work, and so returns, as soon as the connect has ended.
+  if (ConnectResult == asio::error::would_block && std::chrono::steady_clock::now() < until) {
+    Context.restart();
+    Context.run_until(until);
   }
-  if (error) {
-    throw std::system_error(error, "connect");
+}
+
+bool TBlockingConnection::ConnectFailed() const {
+  return ConnectResult && ConnectResult != asio::error::would_block;
+}
+
+// A late connect is cancelled by closing the socket; run() then lets its handler finish.
+void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
+  if (ConnectResult == asio::error::would_block) {
+    Context.restart();
+    Context.run_for(timeout);
+    if (!Context.stopped()) {
+      std::error_code ignored;
+      Socket.close(ignored);
+      Context.run();
+      throw std::system_error(asio::error::timed_out, "connect");
+    }
+  }
+  if (ConnectResult) {
+    throw std::system_error(ConnectResult, "connect");
   }
   // The header block and each body piece go out in writes of their own; none of them should
   // wait for the acknowledgement of the one before.

@@ -37,6 +37,16 @@ class TBlockingConnection {
   void Connect(const asio::ip::address_v4& address, unsigned short port,
                std::chrono::milliseconds timeout);
 
+  // Connect in steps, so that a connection can be opened while the thread waits for something
+  // else: BeginConnect starts it and returns at once; AdvanceConnect lets it go on until it has
+  // ended or `until` has come (up to a millisecond later); FinishConnect waits at most `timeout`
+  // for its end and throws as Connect does.
+  void BeginConnect(const asio::ip::address_v4& address, unsigned short port);
+  void AdvanceConnect(std::chrono::steady_clock::time_point until);
+  // True once a connect has ended without a connection.
+  bool ConnectFailed() const;
+  void FinishConnect(std::chrono::milliseconds timeout);
+
   // Starts writing all `size` bytes, which must stay as they are until the write has ended or the
   // connection is closed. One write at a time.
   void StartWrite(const char* data, std::size_t size);
@@ -53,6 +63,8 @@ class TBlockingConnection {
   asio::io_context Context;
   asio::ip::tcp::socket Socket;
   std::deque<TEnded> Ended;
+  // The outcome of the latest connect; would_block while it is under way.
+  std::error_code ConnectResult;
   std::array<char, 65536> ReadBuffer{};
 };
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "BlockProtocol.h"
 #include "BlockingConnection.h"
+#include "ConnectionSource.h"
 #include "ExchangeFailure.h"
 #include "ReplyReader.h"
 #include "UploadAddress.h"
@@ -137,6 +139,12 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
 }  // namespace
 
 std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts) {
+  TFreshConnections connections;
+  return PostForm(address, form, timeouts, connections);
+}
+
+std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts,
+                     TConnectionSource& connections) {
   const TClock::time_point deadline = TClock::now() + timeouts.Exchange;
   const TUploadAddress target = ReadUploadAddress(address);
   if (form.Length() < 0) {
@@ -145,13 +153,13 @@ std::string PostForm(const QString& address, TBodySource& form, const TExchangeT
   const std::string headerBlock = HeaderBlock(target, form);
 
   // One connection per attempt, closed by its destructor on every way out.
-  TBlockingConnection connection;
+  std::unique_ptr<TBlockingConnection> connected;
   try {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
-    connection.Connect(LookUpIPv4(target.Host), target.Port, std::min(timeouts.Connect, left));
+    connected = connections.Connect(target, std::min(timeouts.Connect, left));
   } catch (const std::system_error& error) {
     throw TExchangeFailure(BlockProtocol::NoStatus,
                            std::string("connecting failed: ") + error.what());
   }
-  return Exchange(connection, headerBlock, form, timeouts, deadline);
+  return Exchange(*connected, headerBlock, form, timeouts, deadline);
 }

@@ -1,12 +1,14 @@
 #include "Unit2.h"
 
-#include <thread>
 #include <vector>
 
 #include "BlockRequest.h"
+#include "ConnectionSource.h"
 #include "ContentType.h"
 #include "ExclusiveFile.h"
 #include "FormatFileSize.h"
+#include "NextBlockContentTypes.h"
+#include "PreciseSleep.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -16,6 +18,14 @@ namespace {
 
 // The pause after each block gives the server a breath between requests.
 constexpr std::chrono::milliseconds PauseAfterBlock{10};
+
+// Sleeps until `end`, letting the next block's connection, if one is being opened, go on
+// meanwhile. Asio waits in whole milliseconds rounded up, so the connection has the pause but its
+// last millisecond; a precise sleep takes the rest.
+void Pause(TNextBlockConnection& next, std::chrono::steady_clock::time_point end) {
+  next.Advance(end - std::chrono::milliseconds(1));
+  SleepUntil(end);
+}
 
 }  // namespace
 
@@ -66,6 +76,7 @@ void TUploadFile::WaitForEnd() {
 }
 
 void TUploadFile::run() {
+  TightenTimerSlack();
   try {
     AwaitPrevious();
     UploadBlocks();
@@ -116,6 +127,10 @@ void TUploadFile::UploadBlocks() {
     return;
   }
 
+  // What the next block's first attempt needs, made ready while the pause before it runs.
+  TNextBlockConnection next;
+  const TPlatformContentTypes platformTypes;
+  TNextBlockContentTypes contentTypes(platformTypes);
   for (;;) {
     // Read once per block, so that the loop test, the block's length and the size sent agree.
     const std::int64_t size = file->Size();
@@ -129,12 +144,15 @@ void TUploadFile::UploadBlocks() {
         Report.AppendLog(u"上传文件被终止"_s);
         ResumeOffset.store(0);
       }
+      next.Close();
       return;  // the buttons stay as the request left them
     }
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
-    replyCode = ReadAndSendBlock(*file, size, position, length);
+    replyCode = ReadAndSendBlock(*file, size, position, length, next, contentTypes);
+    // The pause is counted from the block's end, whatever comes before the sleep.
+    const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
       // A worker told to cancel no longer counts: its offset is about to be forgotten, and
       // Select file may already have set ResumeOffset to 0 for the next upload, whose first
@@ -146,23 +164,33 @@ void TUploadFile::UploadBlocks() {
       Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
     }
 
-    std::this_thread::sleep_for(PauseAfterBlock);
+    // Only when another block follows: a refusal, the last block or a stop already requested
+    // opens nothing. The stop check after the pause closes it unused.
+    if (replyCode == BlockProtocol::AcceptedCode && position < size &&
+        !StopRequested.load(std::memory_order_acquire)) {
+      next.Open(Url);
+      contentTypes.Prepare(FilePath);
+    }
+    Pause(next, pauseEnd);
   }
+  next.Close();
 
   Report.AppendLog(file->Size() > position ? u"文件上传未成功"_s : u"文件上传已成功"_s);
   Report.SetButtonState(TButtonState::Idle);
 }
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
-                                          std::int64_t position, std::int64_t length) {
+                                          std::int64_t position, std::int64_t length,
+                                          TConnectionSource& connections,
+                                          const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
   // block is settled: the file is never read ahead or held whole.
   std::vector<char> block(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock({FilePath, block, fileSize, position});
+  return SendBlock({FilePath, block, fileSize, position}, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block) {
-  const TPlatformContentTypes contentTypes;
-  return SettleBlock(Url, block, Prompt, contentTypes, Timeouts);
+std::string TUploadFile::SendBlock(const TFileBlock& block, TConnectionSource& connections,
+                                   const TSystemContentTypes& contentTypes) {
+  return SettleBlock(Url, block, Prompt, contentTypes, Timeouts, connections);
 }

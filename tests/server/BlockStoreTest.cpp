@@ -1,5 +1,7 @@
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +18,11 @@ constexpr std::int64_t Block = 102400;
 
 class BlockStoreTest : public testing::Test {
  protected:
-  // Stores the block at `position` of `bytes` in pieces of `piece` bytes.
-  static void StoreBlock(TBlockStore& store, const std::string& bytes, std::int64_t position,
-                         std::size_t piece = 16384) {
+  // Stores the block at `position` of `bytes` in pieces of `piece` bytes; returns the file's
+  // completion when the block was its last, not yet run.
+  static std::unique_ptr<TFileCompletion> WriteBlock(TBlockStore& store, const std::string& bytes,
+                                                     std::int64_t position,
+                                                     std::size_t piece = 16384) {
     const std::int64_t length = std::min<std::int64_t>(Block, std::ssize(bytes) - position);
     auto write = store.BeginBlock({"file.bin", std::ssize(bytes), position, length});
     for (std::int64_t done = 0; done < length;) {
@@ -26,8 +30,28 @@ class BlockStoreTest : public testing::Test {
       write->Write({bytes.data() + position + done, size});
       done += static_cast<std::int64_t>(size);
     }
-    write->Finish();
+    return write->Finish();
   }
+
+  // Stores the block at `position` and completes the file when it was the last.
+  static void StoreBlock(TBlockStore& store, const std::string& bytes, std::int64_t position,
+                         std::size_t piece = 16384) {
+    if (auto completion = WriteBlock(store, bytes, position, piece)) {
+      completion->Run();
+    }
+  }
+
+  // Every block but the last stored, the last one written and answered, and its completion
+  // dropped before it ran: what a server killed between the last reply and the rename leaves.
+  void LeaveWholePart(TBlockStore& store) {
+    for (std::int64_t position = 0; position < std::ssize(Bytes); position += Block) {
+      WriteBlock(store, Bytes, position);
+    }
+    ASSERT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes);
+    ASSERT_FALSE(std::filesystem::exists(Root.Path / "file.bin"));
+  }
+
+  std::int64_t LastBlock() const { return std::ssize(Bytes) / Block * Block; }
 
   TTempFolder Root;
   const std::string Bytes = PatternBytes(3 * Block + 17);
@@ -85,6 +109,82 @@ TEST_F(BlockStoreTest, StoresOnOneRootNeverInterleaveWritesToOneFile) {
   }
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
   EXPECT_FALSE(std::filesystem::exists(Root.Path / "file.bin.part"));
+}
+
+// The last block's write hands over the file's lock to its completion: a re-send of that block, or
+// a fresh start, that arrives before the completion has run waits for it and then finds the file
+// completed.
+TEST_F(BlockStoreTest, RequestsDuringACompletionWaitForItAndSeeTheCompletedFile) {
+  TBlockStore store(Root.Path);
+  const auto WriteAllBlocks = [&] {
+    for (std::int64_t position = 0; position < LastBlock(); position += Block) {
+      StoreBlock(store, Bytes, position);
+    }
+    return WriteBlock(store, Bytes, LastBlock());
+  };
+  std::unique_ptr<TFileCompletion> completion = WriteAllBlocks();
+  ASSERT_NE(completion, nullptr);
+  std::unique_ptr<TFileCompletion> again;
+  std::thread resend([&] { again = WriteBlock(store, Bytes, LastBlock()); });
+  completion->Run();
+  completion.reset();
+  resend.join();
+  EXPECT_EQ(again, nullptr);  // checked against the completed file, nothing written
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+  EXPECT_FALSE(std::filesystem::exists(Root.Path / "file.bin.part"));
+
+  // A fresh start racing the completion of the same name keeps the completed file.
+  completion = WriteAllBlocks();
+  const std::string fresh = PatternBytes(40, 5);
+  std::thread restart([&] {
+    auto write = store.BeginBlock({"file.bin", 100, 0, 40});
+    write->Write(fresh);
+    EXPECT_EQ(write->Finish(), nullptr);
+  });
+  completion->Run();
+  completion.reset();
+  restart.join();
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), fresh);
+}
+
+// A part file that holds its whole upload but was never renamed (its server died after the last
+// reply) is completed by whatever touches the file next, and listed as complete meanwhile.
+TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
+  struct TCase {
+    std::string Name;
+    std::function<void(TBlockStore&)> Next;
+    std::optional<std::string> Part;  // NAME.part afterwards
+  };
+  const std::string fresh = PatternBytes(40, 5);
+  const std::vector<TCase> cases = {
+      {"a store starting on the root",
+       [&](TBlockStore&) { EXPECT_EQ(TBlockStore(Root.Path).CompleteFullParts().size(), 1u); },
+       std::nullopt},
+      {"a re-send of the last block",
+       [&](TBlockStore& store) { EXPECT_EQ(WriteBlock(store, Bytes, LastBlock()), nullptr); },
+       std::nullopt},
+      {"a fresh start",
+       [&](TBlockStore& store) {
+         auto write = store.BeginBlock({"file.bin", 100, 0, 40});
+         write->Write(fresh);
+         EXPECT_EQ(write->Finish(), nullptr);
+       },
+       fresh},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Root.Path / "file.bin");
+    TBlockStore store(Root.Path);
+    LeaveWholePart(store);
+    const std::vector<TStoredFile> listed = store.ListFiles();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_TRUE(listed[0].Complete);
+    EXPECT_EQ(listed[0].Held, std::ssize(Bytes));
+    c.Next(store);
+    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), c.Part);
+  }
 }
 
 TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <QString>
 
+#include "CompletedFile.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -131,7 +133,7 @@ TEST_F(EndToEndTest, FilesArriveIdentical) {
     auto worker = Start(server.Address(), WriteLocal(c.Name, bytes));
     worker->WaitForEnd();
     ASSERT_TRUE(Report.WaitFor(Succeeded, ++done));
-    EXPECT_EQ(ReadWholeFile(Root.Path / fs::path(c.Name)), bytes);
+    EXPECT_EQ(ReadCompletedFile(Root.Path, c.Name), bytes);
     ResumeOffset = 0;
   }
   // An empty file is uploaded without a single request: the server never hears of it.
@@ -156,7 +158,7 @@ TEST_F(EndToEndTest, PausedAndContinuedSeveralTimesArrivesIdentical) {
   worker = Start(server.Address(), path, worker);
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "paused.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "paused.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
@@ -170,31 +172,35 @@ TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
   worker = Start(server.Address(), path, worker);
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "cancelled.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "cancelled.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
-  // The prompt restarts the server on the worker's thread; the test kills it on its own.
-  std::mutex serverGuard;
+  // The first question waits until the test has restarted the server on its own thread: a server
+  // process dies with the thread that started it, and the worker's thread ends with the upload.
   auto server = std::make_unique<TServerProcess>(Root.Path);
   const std::uint16_t port = server->Port();
   const std::string address = server->Address();
   const std::string bytes = PatternBytes(3 * 1024 * 1024 + 5);
   const fs::path path = WriteLocal("killed.bin", bytes);
+  std::promise<void> asked;
+  std::promise<void> restarted;
+  std::shared_future<void> restartedFuture = restarted.get_future().share();
+  std::once_flag firstQuestion;
   Prompt.Before = [&] {
-    std::lock_guard lock(serverGuard);
-    server = std::make_unique<TServerProcess>(Root.Path, port);
+    std::call_once(firstQuestion, [&] { asked.set_value(); });
+    restartedFuture.wait();
   };
   auto worker = Start(address, path);
   ASSERT_TRUE(Report.WaitForStart(ProgressStart, 5));
-  {
-    std::lock_guard lock(serverGuard);
-    server->Kill();
-  }
+  server->Kill();
+  ASSERT_EQ(asked.get_future().wait_for(Bound), std::future_status::ready);
+  server = std::make_unique<TServerProcess>(Root.Path, port);
+  restarted.set_value();
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
   EXPECT_GE(Prompt.Asked, 1);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "killed.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "killed.bin"), bytes);
 }
 
 TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
@@ -205,7 +211,7 @@ TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
   auto worker = Start(proxy.Address(), WriteLocal("alternate.bin", bytes));
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
-  EXPECT_EQ(ReadWholeFile(Root.Path / "alternate.bin"), bytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "alternate.bin"), bytes);
   EXPECT_EQ(Prompt.Asked, 0);
 }
 

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 // blockupload-server run as a program of its own on 127.0.0.1, for tests that kill it or run two.
+// It is killed when the thread that started it ends (PR_SET_PDEATHSIG), so start it on the
+// test's own thread.
 class TServerProcess {
  public:
   // Starts the server on `root` and waits for the address line; port 0 takes any free port.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CompletedFile.h"
 #include "RawClient.h"
 #include "TempFolder.h"
 #include "UploadServer.h"
@@ -113,7 +114,7 @@ TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
       EXPECT_EQ(Entries(), before);
     } else {
       EXPECT_EQ(reply.Body, "0");
-      EXPECT_EQ(ReadWholeFile(Root.Path / c.Lands), "hello");
+      EXPECT_EQ(ReadCompletedFile(Root.Path, c.Lands), "hello");
     }
   }
   EXPECT_TRUE(fs::is_empty(Outside.Path));
@@ -238,7 +239,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
         EXPECT_TRUE(reply.Body.starts_with(Refused)) << reply.Body;
       }
     }
-    EXPECT_EQ(ReadWholeFile(Root.Path / name), c.Complete);
+    EXPECT_EQ(ReadCompletedFile(Root.Path, name), c.Complete);
     EXPECT_EQ(ReadWholeFile(Root.Path / (name + ".part")), c.Part);
   }
 }
@@ -300,6 +301,8 @@ TEST_F(UploadServerTest, AnOversizeRequestIsRefusedBeforeItsBodyIsRead) {
             411);
 }
 
+// Meanwhile short requests come and go on fresh connections, whose sockets take the numbers that
+// closed ones leave: none of them is cut.
 TEST_F(UploadServerTest, ASlowClientIsCutOff) {
   StartServer(std::nullopt, std::chrono::milliseconds(300));
   const int socket = ConnectToLoopback(Server->Port());
@@ -308,6 +311,7 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
   const std::string request = "POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\n0123456789";
   bool closed = false;
   for (std::size_t i = 0; i < 400 && !closed; ++i) {
+    EXPECT_EQ(Get("/").Status, 200);
     const char byte = request[i % request.size()];
     if (send(socket, &byte, 1, MSG_NOSIGNAL) != 1) {
       closed = true;
@@ -336,7 +340,7 @@ TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   const TRawReply accepted = SendRaw(port, PostRequest(body, type, "/up?token=s3cret-token"));
   EXPECT_EQ(accepted.Body, "0");
   EXPECT_EQ(Get("/?token=s3cret-token").Status, 200);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "t.bin"), "hello");
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "t.bin"), "hello");
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
 
@@ -362,7 +366,25 @@ TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
   EXPECT_TRUE(Post("/x/restart.bin", Block, Piece(Block), FileSize + 5).Body.starts_with(Refused));
   StartServer();
   EXPECT_EQ(Post("/x/restart.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
-  EXPECT_EQ(ReadWholeFile(Root.Path / "restart.bin"), FileBytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "restart.bin"), FileBytes);
+}
+
+// The last block is answered before its file is renamed; a server killed in between leaves a part
+// file that holds the whole upload. The status page shows it complete, and a restart completes it.
+TEST_F(UploadServerTest, APartFileLeftWholeByAKilledServerIsCompletedAtStartUp) {
+  WriteWholeFile(Root.Path / "whole.bin.part", FileBytes);
+  const std::string size = std::to_string(FileSize);
+  ASSERT_EQ(setxattr((Root.Path / "whole.bin.part").c_str(), "user.blockupload.size", size.data(),
+                     size.size(), 0),
+            0);
+  const TRawReply page = Get("/");
+  EXPECT_NE(page.Body.find("<td>whole.bin</td><td>complete, 250000 bytes</td>"), std::string::npos)
+      << page.Body;
+  StartServer();
+  EXPECT_EQ(ReadWholeFile(Root.Path / "whole.bin"), FileBytes);
+  EXPECT_FALSE(fs::exists(Root.Path / "whole.bin.part"));
+  EXPECT_NE(LogText().find("completed \"whole.bin\""), std::string::npos) << LogText();
+  EXPECT_EQ(Post("/x/whole.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
 }
 
 TEST_F(UploadServerTest, APartFileEndingInsideABlockIsCompletedByTheResentBlock) {
@@ -375,7 +397,7 @@ TEST_F(UploadServerTest, APartFileEndingInsideABlockIsCompletedByTheResentBlock)
   }
   EXPECT_EQ(Post("/x/cut.bin", Block, Piece(Block)).Body, "0");
   EXPECT_EQ(Post("/x/cut.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
-  EXPECT_EQ(ReadWholeFile(Root.Path / "cut.bin"), FileBytes);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "cut.bin"), FileBytes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "DrainServer.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +12,13 @@
 namespace {
 
 constexpr std::string_view Reply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+// A client that stops sending cannot hold the server (and its destructor) for longer than this.
+constexpr timeval ReadLimit{10, 0};
 
 }  // namespace
 
-TDrainServer::TDrainServer() : Worker([this] { Run(); }) {}
+TDrainServer::TDrainServer(const std::string& listenAddress)
+    : Listener(64, listenAddress), Worker([this] { Run(); }) {}
 
 TDrainServer::~TDrainServer() {
   Stopping = true;
@@ -25,10 +29,16 @@ std::string TDrainServer::Address() const {
   return Listener.Address("/upload");
 }
 
+TDrainTally TDrainServer::Tally() const {
+  std::lock_guard lock(Guard);
+  return Seen;
+}
+
 void TDrainServer::Run() {
   while (!Stopping) {
     const int socket = Listener.Accept(std::chrono::milliseconds(100));
     if (socket >= 0) {
+      ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &ReadLimit, sizeof ReadLimit);
       Serve(socket);
       ::close(socket);
     }
@@ -36,14 +46,29 @@ void TDrainServer::Run() {
 }
 
 void TDrainServer::Serve(int socket) {
+  {
+    std::lock_guard lock(Guard);
+    ++Seen.Connections;
+  }
   std::string headers;
   char buffer[65536];
   std::size_t bodyLeft = 0;
   bool inBody = false;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
     if (count <= 0) {
+      if (first && count == 0) {
+        std::lock_guard lock(Guard);
+        ++Seen.EmptyConnections;
+      }
       return;
+    }
+    if (first) {
+      const auto arrived = std::chrono::steady_clock::now();
+      std::lock_guard lock(Guard);
+      if (Seen.Requests > 0) {
+        Seen.Gaps.push_back(arrived - LastReply);
+      }
     }
     std::size_t taken = static_cast<std::size_t>(count);
     if (!inBody) {
@@ -58,6 +83,12 @@ void TDrainServer::Serve(int socket) {
     }
     bodyLeft -= std::min(bodyLeft, taken);
     if (bodyLeft == 0) {
+      {
+        // Taken before the reply goes out, so a gap is never shorter than the client's pause.
+        std::lock_guard lock(Guard);
+        ++Seen.Requests;
+        LastReply = std::chrono::steady_clock::now();
+      }
       SendAll(socket, Reply);
       return;
     }

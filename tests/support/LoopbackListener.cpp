@@ -8,20 +8,23 @@
 
 #include <stdexcept>
 
-TLoopbackListener::TLoopbackListener(int backlog) : Socket(::socket(AF_INET, SOCK_STREAM, 0)) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (Socket < 0 || ::bind(Socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+TLoopbackListener::TLoopbackListener(int backlog) : TLoopbackListener(backlog, "127.0.0.1") {}
+
+TLoopbackListener::TLoopbackListener(int backlog, const std::string& address)
+    : Socket(::socket(AF_INET, SOCK_STREAM, 0)), BoundAddress(address) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  socklen_t length = sizeof local;
+  if (Socket < 0 || ::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+      ::bind(Socket, reinterpret_cast<sockaddr*>(&local), length) != 0 ||
       ::listen(Socket, backlog) != 0 ||
-      ::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(Socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
     if (Socket >= 0) {
       ::close(Socket);
     }
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+    throw std::runtime_error("cannot listen on " + address);
   }
-  BoundPort = ntohs(address.sin_port);
+  BoundPort = ntohs(local.sin_port);
 }
 
 TLoopbackListener::~TLoopbackListener() {
@@ -29,7 +32,7 @@ TLoopbackListener::~TLoopbackListener() {
 }
 
 std::string TLoopbackListener::Address(std::string_view target) const {
-  return "http://127.0.0.1:" + std::to_string(BoundPort) + std::string(target);
+  return "http://" + BoundAddress + ":" + std::to_string(BoundPort) + std::string(target);
 }
 
 int TLoopbackListener::Accept(std::chrono::milliseconds wait) const {

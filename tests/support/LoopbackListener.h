@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
-// A listening TCP socket on 127.0.0.1 at a free port, for the servers that tests and benchmarks
-// run in-process. Closed when the object goes, and also when the constructor fails.
+// A listening TCP socket on 127.0.0.1 (unless told otherwise) at a free port, for the servers that
+// tests and benchmarks run in-process. Closed when the object goes, and also when the constructor
+// fails.
 class TLoopbackListener {
  public:
   // Throws std::runtime_error when nothing can listen on 127.0.0.1.
   explicit TLoopbackListener(int backlog = 64);
+  // On another local IPv4 address: a benchmark's server inside a network namespace of its own.
+  TLoopbackListener(int backlog, const std::string& address);
   ~TLoopbackListener();
   TLoopbackListener(const TLoopbackListener&) = delete;
   TLoopbackListener& operator=(const TLoopbackListener&) = delete;
@@ -24,6 +27,7 @@ class TLoopbackListener {
  private:
   int Socket = -1;
   int BoundPort = 0;
+  std::string BoundAddress;
 };
 
 // Sends all of `bytes`, giving up quietly when the peer has gone (never with SIGPIPE).

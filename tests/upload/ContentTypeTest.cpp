@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "ContentType.h"
+#include "NextBlockContentTypes.h"
 
 namespace {
 
@@ -109,6 +110,35 @@ TEST(PlatformContentTypes, ReportsOnlyWhatTheSharedDatabaseRegistersForTheExtens
   EXPECT_EQ(platform.RegisteredType(QStringLiteral(".unknownext")), QString());
   EXPECT_EQ(platform.RegisteredType(QStringLiteral(".")), QString());
   EXPECT_EQ(ContentTypeFor(QStringLiteral("D:\\data\\report.pdf"), platform), "application/pdf");
+}
+
+// A system whose one registration can change between questions, counting them.
+class TChangingSystemContentTypes final : public TSystemContentTypes {
+ public:
+  QString RegisteredType(const QString& extension) const override {
+    ++Asked;
+    return extension == ".dat" ? Type : QString();
+  }
+  QString Type = "application/x-first";
+  mutable int Asked = 0;
+};
+
+TEST(NextBlockContentTypes, TheFirstLookupTakesThePreparedAnswerAndLaterOnesAskAgain) {
+  TChangingSystemContentTypes system;
+  TNextBlockContentTypes types(system);
+
+  types.Prepare("/data/block.dat");
+  EXPECT_EQ(system.Asked, 1);
+  system.Type = "application/x-second";
+  EXPECT_EQ(ContentTypeFor("/data/block.dat", types), "application/x-first");
+  EXPECT_EQ(system.Asked, 1);
+  EXPECT_EQ(ContentTypeFor("/data/block.dat", types), "application/x-second");
+  EXPECT_EQ(system.Asked, 2);
+
+  // Prepared for one extension, it does not answer for another.
+  types.Prepare("/data/block.dat");
+  EXPECT_EQ(ContentTypeFor("/data/other.zzz", types), "application/octet-stream");
+  EXPECT_EQ(system.Asked, 4);
 }
 
 }  // namespace

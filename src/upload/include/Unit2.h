@@ -15,7 +15,9 @@
 #include "ExchangeTimeouts.h"
 #include "UploadHost.h"
 
+class TConnectionSource;
 class TExclusiveFile;
+class TSystemContentTypes;
 struct TFileBlock;
 class TUploadFile;
 
@@ -61,8 +63,13 @@ class TUploadFile : public QThread {
   void AwaitPrevious();
   void UploadBlocks();
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
-                               std::int64_t position, std::int64_t length);
-  std::string SendBlock(const TFileBlock& block);
+                               std::int64_t position, std::int64_t length,
+                               TConnectionSource& connections,
+                               const TSystemContentTypes& contentTypes);
+  // `connections` and `contentTypes` serve each attempt: the first may find its connection and
+  // its registered type made ready during the pause.
+  std::string SendBlock(const TFileBlock& block, TConnectionSource& connections,
+                        const TSystemContentTypes& contentTypes);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.
   bool CancelRequested() const;

@@ -5,9 +5,13 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <cstdlib>
+
+// Files for the suites and benchmarks: temporary folders, whole-file reads and writes, and bytes
+// that differ everywhere.
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TTempFolder {

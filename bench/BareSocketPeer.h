@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The floor: a plain blocking socket that connects, writes a request made beforehand (its header
+// block in one write, then the body in pieces of 32768 bytes, as the engine writes them), reads
+// the reply up to its Content-Length and closes. No form, no parsing, no deadlines.
+class TBareSocketPeer {
+ public:
+  // `address` is "http://A.B.C.D:PORT/..."; `request` the header block, `headerLength` long,
+  // followed by the body.
+  TBareSocketPeer(const std::string& address, std::string request, std::size_t headerLength);
+
+  // Sends the request on a new connection; returns the reply's body. Throws std::runtime_error.
+  std::string Post() const;
+  // The two halves of Post: a connected socket, and the exchange on it, which closes it.
+  int Connect() const;
+  std::string Exchange(int socket) const;
+
+ private:
+  std::string Host;
+  int Port = 0;
+  std::string Request;
+  std::size_t HeaderLength;
+};

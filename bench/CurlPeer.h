@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "BodySource.h"
+
+// The client a user would script instead of ours: Debian's libcurl posting the same form with the
+// same header lines, as HTTP/1.0 and on a fresh connection for every request.
+class TCurlPeer {
+ public:
+  TCurlPeer();
+  ~TCurlPeer();
+  TCurlPeer(const TCurlPeer&) = delete;
+  TCurlPeer& operator=(const TCurlPeer&) = delete;
+
+  // Posts `form` to `address` and returns the reply body; throws std::runtime_error when the
+  // transfer fails or the status is not 200.
+  std::string Post(const std::string& address, TBodySource& form);
+
+ private:
+  void* Handle;
+};

@@ -1,0 +1,638 @@
+// The engine side by side with its peers, each figure measured in the same run: one block request
+// against the bare-socket floor and libcurl, whole uploads against the block protocol's ceiling,
+// and peak memory. Prints rows of one Markdown table; scripts/bench.sh adds the head and runs the
+// emulated WAN links.
+//
+//   UploadComparison local [--server PATH] [--sizes MIB,...] [--rounds N]
+//   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N]
+//   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "BareSocketPeer.h"
+#include "BlockRequest.h"
+#include "ByteText.h"
+#include "ConnectionSource.h"
+#include "ContentType.h"
+#include "CurlPeer.h"
+#include "DrainServer.h"
+#include "IdleWatch.h"
+#include "MultipartForm.h"
+#include "NextBlockContentTypes.h"
+#include "PreciseSleep.h"
+#include "Samples.h"
+#include "ScriptedPrompt.h"
+#include "Unit2.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+// The protocol's ceiling: one block per 10 ms pause, however fast the link.
+constexpr double CeilingBytesPerSecond = BlockSize / 0.010;
+constexpr auto Pause = 10ms;
+constexpr std::int64_t MiB = 1 << 20;
+const QString FormPath = QStringLiteral("/data/payload.bin");
+
+// --- The table ---------------------------------------------------------------------------------
+
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void Row(const std::string& link, const std::string& measure, const std::string& engine,
+         const std::string& curl, const std::string& floor, const std::string& ratio,
+         const std::string& target, const std::string& met) {
+  std::cout << "| " << link << " | " << measure << " | " << engine << " | " << curl << " | "
+            << floor << " | " << ratio << " | " << target << " | " << met << " |" << std::endl;
+}
+
+std::string Met(bool met) {
+  return met ? "yes" : "**no**";
+}
+
+std::string MedianAndP99(const TSamples& samples) {
+  return Fixed(samples.Median(), 3) + " / " + Fixed(samples.P99(), 3);
+}
+
+// --- Memory and CPU of this process ------------------------------------------------------------
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// Lets the peak resident size start again from the current one, so each run has its own peak.
+void ResetPeakResident() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// --- Whole uploads through TUploadFile ----------------------------------------------------------
+
+// Notes, on the worker's own thread, when each progress line came and how much CPU time the
+// thread had used by the end line.
+class TRunWatch final : public TIdleWatch {
+ public:
+  void AppendLog(const QString& line) override {
+    const auto now = TClock::now();
+    const double cpu = ThreadCpuSeconds();
+    std::lock_guard lock(Guard);
+    if (line.startsWith(QStringLiteral("上传文件中"))) {
+      if (LastProgress) {
+        Cycles.Add(now - *LastProgress);
+      }
+      LastProgress = now;
+    } else {
+      EndLine = line.toStdString();
+      CpuSeconds = cpu;
+    }
+  }
+  std::optional<TClock::time_point> LastProgress;
+  TSamples Cycles;  // from one progress line to the next: one block and its pause
+  std::string EndLine;
+  double CpuSeconds = 0;
+};
+
+struct TRunResult {
+  double Seconds = 0;
+  std::int64_t Bytes = 0;
+  TSamples Cycles;
+  double CpuSeconds = 0;
+  long PeakAboveIdleKiB = 0;
+
+  double Throughput() const { return static_cast<double>(Bytes) / Seconds; }
+  void Add(const TRunResult& other) {
+    Seconds += other.Seconds;
+    Bytes += other.Bytes;
+    Cycles.Add(other.Cycles);
+    CpuSeconds += other.CpuSeconds;
+    PeakAboveIdleKiB = std::max(PeakAboveIdleKiB, other.PeakAboveIdleKiB);
+  }
+  double CpuPerGiB() const { return CpuSeconds / (static_cast<double>(Bytes) / (1 << 30)); }
+};
+
+TRunResult UploadFile(const std::string& address, const QString& path, std::int64_t start,
+                      std::int64_t size) {
+  ResumeOffset = start;
+  TRunWatch watch;
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  auto worker =
+      std::make_shared<TUploadFile>(QString::fromStdString(address), path, watch, prompt, nullptr);
+  ResetPeakResident();
+  const long idle = StatusKiB("VmRSS");
+  const auto began = TClock::now();
+  worker->start();
+  if (!watch.WaitForIdle(30min)) {
+    throw std::runtime_error("the upload did not end within 30 minutes");
+  }
+  const auto ended = TClock::now();
+  worker->WaitForEnd();
+  if (watch.EndLine != "文件上传已成功") {
+    throw std::runtime_error("the upload to " + address + " failed: " + watch.EndLine);
+  }
+  TRunResult result;
+  result.Seconds = std::chrono::duration<double>(ended - began).count();
+  result.Bytes = size - start;
+  result.Cycles = watch.Cycles;
+  result.CpuSeconds = watch.CpuSeconds;
+  result.PeakAboveIdleKiB = StatusKiB("VmHWM") - idle;
+  return result;
+}
+
+// A file of `size` bytes: written out, or sparse (holes read as zeros and take no disk).
+QString MakeFile(const QTemporaryDir& folder, const QString& name, std::int64_t size, bool sparse) {
+  const QString path = folder.filePath(name);
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw std::runtime_error("cannot write " + path.toStdString());
+  }
+  if (sparse) {
+    file.resize(size);
+    return path;
+  }
+  std::vector<char> piece(MiB);
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    piece[i] = static_cast<char>(i * 131 + 7);
+  }
+  for (std::int64_t written = 0; written < size; written += MiB) {
+    file.write(piece.data(), std::min<std::int64_t>(MiB, size - written));
+  }
+  return path;
+}
+
+// --- One block request, three ways --------------------------------------------------------------
+
+const std::vector<char>& BlockBytes() {
+  static const std::vector<char> bytes(BlockSize, 'b');
+  return bytes;
+}
+
+TFileBlock OneBlock() {
+  return {FormPath, BlockBytes(), 512 * MiB, 0};
+}
+
+// The request exactly as the engine sends it, for the bare socket to write.
+std::string EngineRequest(const std::string& address, std::size_t& headerLength) {
+  TMultipartForm form =
+      MakeBlockForm(OneBlock(), "application/octet-stream", QDateTime::currentDateTime());
+  const std::size_t hostStart = address.find("://") + 3;
+  const std::size_t pathStart = address.find('/', hostStart);
+  const std::string header = "POST " + address.substr(pathStart) +
+                             " HTTP/1.0\r\n"
+                             "Connection: keep-alive\r\n"
+                             "Content-Type: " +
+                             form.ContentType() +
+                             "\r\nContent-Length: " + std::to_string(form.Length()) +
+                             "\r\nHost: " + address.substr(hostStart, pathStart - hostStart) +
+                             "\r\n"
+                             "Accept: text/html, */*\r\n"
+                             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+                             "\r\n";
+  headerLength = header.size();
+  return header + ReadAll(form, 32768);
+}
+
+void Expect(const std::string& reply, const char* who) {
+  if (reply != "0") {
+    throw std::runtime_error(std::string(who) + " was not answered \"0\"");
+  }
+}
+
+struct TRequestTimes {
+  TSamples Engine, Curl, Bare;
+  // On a connection opened beforehand, as the worker's first attempt after a pause finds it.
+  TSamples EngineOpened, BareOpened;
+};
+
+void Timed(const std::function<void()>& request, TSamples& into) {
+  const auto began = TClock::now();
+  request();
+  into.Add(TClock::now() - began);
+}
+
+// `rounds` requests each, interleaved in a rotating order, so that the load of a shared machine
+// falls on all of them alike. The engine's content type is asked beforehand, as the worker asks
+// it during the pause; libcurl is handed the type outright.
+TRequestTimes TimeRequests(const std::string& address, int rounds) {
+  TRequestTimes times;
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  TCurlPeer curl;
+  std::size_t headerLength = 0;
+  std::string request = EngineRequest(address, headerLength);
+  const TBareSocketPeer bare(address, std::move(request), headerLength);
+  const QString url = QString::fromStdString(address);
+  const TPlatformContentTypes platformTypes;
+  TNextBlockContentTypes contentTypes(platformTypes);
+  const std::string contentType = ContentTypeFor(FormPath, platformTypes);
+
+  const std::function<void()> clients[] = {
+      [&] {
+        contentTypes.Prepare(FormPath);
+        TFreshConnections fresh;
+        Timed(
+            [&] {
+              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, fresh), "the engine");
+            },
+            times.Engine);
+      },
+      [&] {
+        contentTypes.Prepare(FormPath);
+        TNextBlockConnection next;
+        next.Open(url);
+        next.Advance(TClock::now() + 10s);
+        Timed(
+            [&] {
+              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, next), "the engine");
+            },
+            times.EngineOpened);
+      },
+      [&] {
+        Timed(
+            [&] {
+              TMultipartForm form =
+                  MakeBlockForm(OneBlock(), contentType, QDateTime::currentDateTime());
+              Expect(curl.Post(address, form), "libcurl");
+            },
+            times.Curl);
+      },
+      [&] { Timed([&] { Expect(bare.Post(), "the bare socket"); }, times.Bare); },
+      [&] {
+        const int socket = bare.Connect();
+        Timed([&] { Expect(bare.Exchange(socket), "the bare socket"); }, times.BareOpened);
+      },
+  };
+  const int count = static_cast<int>(std::size(clients));
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < count; ++i) {
+      clients[(round + i) % count]();
+    }
+  }
+  return times;
+}
+
+// A client doing what the worker does: one block, then the same 10 ms pause to an absolute
+// deadline, `blocks` times. Samples are block plus pause, as the worker's cycles are.
+TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) {
+  TRunResult result;
+  TightenTimerSlack();
+  const double cpu = ThreadCpuSeconds();
+  const auto began = TClock::now();
+  std::optional<TClock::time_point> last;
+  for (int block = 0; block < blocks; ++block) {
+    post(block);
+    const auto done = TClock::now();
+    if (last) {
+      result.Cycles.Add(done - *last);
+    }
+    last = done;
+    SleepUntil(done + Pause);
+  }
+  result.Seconds = std::chrono::duration<double>(TClock::now() - began).count();
+  result.Bytes = blocks * BlockSize;
+  result.CpuSeconds = ThreadCpuSeconds() - cpu;
+  return result;
+}
+
+TRunResult CurlUpload(const std::string& address, int blocks) {
+  TCurlPeer curl;
+  const std::string contentType = ContentTypeFor(FormPath, TPlatformContentTypes());
+  return PausedUpload(
+      [&](int block) {
+        TMultipartForm form =
+            MakeBlockForm({FormPath, BlockBytes(), blocks * BlockSize, block * BlockSize},
+                          contentType, QDateTime::currentDateTime());
+        Expect(curl.Post(address, form), "libcurl");
+      },
+      blocks);
+}
+
+TRunResult BareUpload(const std::string& address, int blocks) {
+  std::size_t headerLength = 0;
+  std::string request = EngineRequest(address, headerLength);
+  const TBareSocketPeer bare(address, std::move(request), headerLength);
+  return PausedUpload([&](int) { Expect(bare.Post(), "the bare socket"); }, blocks);
+}
+
+// --- The reference server ------------------------------------------------------------------------
+
+// blockupload-server on a folder of its own at a free port of 127.0.0.1, ended with SIGTERM.
+class TReferenceServer {
+ public:
+  TReferenceServer(const std::string& program, const QString& root) {
+    int output[2];
+    if (::pipe(output) != 0) {
+      throw std::runtime_error("no pipe");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, output[0]);
+    // One log line per request would only measure the terminal.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string rootText = root.toStdString();
+    std::vector<std::string> words = {program, "--root", rootText, "--port", "0"};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int failed =
+        posix_spawn(&Process, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    if (failed != 0) {
+      ::close(output[0]);
+      throw std::runtime_error("cannot start " + program);
+    }
+    std::string line;
+    char c = 0;
+    while (::read(output[0], &c, 1) == 1 && c != '\n') {
+      line += c;
+    }
+    ::close(output[0]);
+    if (line.rfind("http://", 0) != 0) {
+      Stop();
+      throw std::runtime_error(program + " printed no address");
+    }
+    Url = line + (line.back() == '/' ? "upload" : "/upload");
+  }
+  ~TReferenceServer() { Stop(); }
+
+  std::string Url;
+
+ private:
+  void Stop() {
+    if (Process > 0) {
+      ::kill(Process, SIGTERM);
+      ::waitpid(Process, nullptr, 0);
+      Process = -1;
+    }
+  }
+  pid_t Process = -1;
+};
+
+// --- The modes --------------------------------------------------------------------------------
+
+std::map<std::string, std::string> Options(int argc, char** argv) {
+  std::map<std::string, std::string> options;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    options[argv[i]] = argv[i + 1];
+  }
+  return options;
+}
+
+std::string Option(const std::map<std::string, std::string>& options, const std::string& name,
+                   const std::string& otherwise) {
+  const auto found = options.find(name);
+  return found == options.end() ? otherwise : found->second;
+}
+
+void RequestRows(const std::string& link, const TRequestTimes& times, bool withTargets) {
+  const double engine = times.Engine.Median();
+  const double curl = times.Curl.Median();
+  const double bare = times.Bare.Median();
+  const bool met = engine <= 1.3 * bare && engine < curl;
+  Row(link, "one block request on a new connection, ms (median / p99)", MedianAndP99(times.Engine),
+      MedianAndP99(times.Curl), MedianAndP99(times.Bare),
+      Fixed(engine / bare, 2) + " x floor, " + Fixed(engine / curl, 2) + " x libcurl",
+      withTargets ? "<= 1.3 x floor, < libcurl" : "-", withTargets ? Met(met) : "-");
+  Row(link, "one block request on a connection opened beforehand, ms (median / p99)",
+      MedianAndP99(times.EngineOpened), "-", MedianAndP99(times.BareOpened),
+      Fixed(times.EngineOpened.Median() / times.BareOpened.Median(), 2) + " x floor", "-", "-");
+}
+
+std::string Share(const TRunResult& run) {
+  return Fixed(run.Throughput() / 1e6, 3) + " (" +
+         Fixed(100 * run.Throughput() / CeilingBytesPerSecond, 2) + " %)";
+}
+
+// `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
+void UploadRows(const std::string& link, const std::string& peer, const std::string& size,
+                const TRunResult& run, const TDrainTally* tally, double target,
+                const TRunResult* curl = nullptr, const TRunResult* bare = nullptr) {
+  const double ratio = run.Throughput() / CeilingBytesPerSecond;
+  Row(link, size + " upload to the " + peer + ", MB/s (share of the 10.24 MB/s ceiling)",
+      Share(run), curl ? Share(*curl) : "-", bare ? Share(*bare) : "-",
+      Fixed(100 * ratio, 2) + " % of the ceiling" +
+          (bare ? ", " + Fixed(100 * run.Throughput() / bare->Throughput(), 2) + " % of the floor"
+                : ""),
+      ">= " + Fixed(100 * target, 0) + " % of the ceiling", Met(ratio >= target));
+  if (tally) {
+    TSamples beyond;
+    for (const auto gap : tally->Gaps) {
+      beyond.Add(gap - Pause);
+    }
+    Row(link, size + " upload: server idle between requests beyond 10 ms, ms (median / p99)",
+        MedianAndP99(beyond), "-", "-", "-", "-", "-");
+  }
+  Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
+      curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
+      "-");
+  Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
+      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-", "-", "-",
+      "-");
+  Row(link, size + " upload: peak resident memory above the idle engine, MiB",
+      Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
+      Met(run.PeakAboveIdleKiB <= 16 * 1024));
+}
+
+int RunLocal(const std::map<std::string, std::string>& options) {
+  const std::string link = "loopback";
+  const int rounds = std::stoi(Option(options, "--rounds", "3000"));
+  std::vector<std::int64_t> sizes;
+  std::stringstream sizeList(Option(options, "--sizes", "64,512"));
+  for (std::string size; std::getline(sizeList, size, ',');) {
+    sizes.push_back(std::stoll(size));
+  }
+  QTemporaryDir folder;
+
+  {
+    TDrainServer sink;
+    RequestRows(link, TimeRequests(sink.Address(), rounds), true);
+  }
+
+  long smallPeak = -1;
+  for (const std::int64_t mebibytes : sizes) {
+    const QString path = MakeFile(folder, QStringLiteral("payload.bin"), mebibytes * MiB, false);
+    const std::string size = std::to_string(mebibytes) + " MiB";
+    {
+      TDrainServer sink;
+      const TRunResult run = UploadFile(sink.Address(), path, 0, mebibytes * MiB);
+      const TDrainTally tally = sink.Tally();
+      if (smallPeak < 0) {
+        // The peers with the same pause, on the first size only: they need no file.
+        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
+        TDrainServer peerSink;
+        const TRunResult curl = CurlUpload(peerSink.Address(), blocks);
+        const TRunResult bare = BareUpload(peerSink.Address(), blocks);
+        UploadRows(link, "sink", size, run, &tally, 0.99, &curl, &bare);
+        smallPeak = run.PeakAboveIdleKiB;
+      } else {
+        UploadRows(link, "sink", size, run, &tally, 0.99);
+      }
+    }
+    const std::string server = Option(options, "--server", "");
+    if (!server.empty()) {
+      // A server of its own for each client, so no upload meets another's file.
+      const auto runAgainstServer = [&](const std::function<TRunResult(const std::string&)>& run) {
+        QTemporaryDir root;
+        const TReferenceServer reference(server, root.path());
+        return run(reference.Url);
+      };
+      const TRunResult run = runAgainstServer(
+          [&](const std::string& url) { return UploadFile(url, path, 0, mebibytes * MiB); });
+      if (mebibytes == sizes.front()) {
+        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
+        const TRunResult curl =
+            runAgainstServer([&](const std::string& url) { return CurlUpload(url, blocks); });
+        const TRunResult bare =
+            runAgainstServer([&](const std::string& url) { return BareUpload(url, blocks); });
+        UploadRows(link, "reference server", size, run, nullptr, 0.97, &curl, &bare);
+      } else {
+        UploadRows(link, "reference server", size, run, nullptr, 0.97);
+      }
+    }
+    QFile::remove(path);
+  }
+
+  // A sparse file beyond 4 GiB, resumed 50 blocks and a bit before its end.
+  const std::int64_t sparseSize = 5 * 1024 * MiB + 12345;
+  const std::int64_t resumeAt = sparseSize - 50 * BlockSize - 12345;
+  const QString sparse = MakeFile(folder, QStringLiteral("sparse.bin"), sparseSize, true);
+  TDrainServer sink;
+  const TRunResult run = UploadFile(sink.Address(), sparse, resumeAt, sparseSize);
+  Row(link, "5 GiB sparse file resumed near its end: peak memory above idle, MiB",
+      Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-",
+      Fixed(static_cast<double>(smallPeak) / 1024, 2) + " (" + std::to_string(sizes.front()) +
+          " MiB file)",
+      "-", "flat, <= 16",
+      Met(run.PeakAboveIdleKiB <= 16 * 1024 && run.PeakAboveIdleKiB <= smallPeak + 1024));
+  return 0;
+}
+
+int RunWan(const std::map<std::string, std::string>& options) {
+  const std::string address = Option(options, "--address", "");
+  const std::string link = Option(options, "--label", "WAN");
+  const int rounds = std::stoi(Option(options, "--rounds", "20"));
+  const int blocks = std::stoi(Option(options, "--blocks", "40"));
+  if (address.empty()) {
+    throw std::invalid_argument("wan needs --address");
+  }
+  {
+    // The link as the handshake sees it: one round trip per connect.
+    const TBareSocketPeer probe(address, "", 0);
+    TSamples connects;
+    for (int i = 0; i < 10; ++i) {
+      int socket = -1;
+      Timed([&] { socket = probe.Connect(); }, connects);
+      ::close(socket);
+    }
+    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+        "-", "-");
+  }
+  RequestRows(link, TimeRequests(address, rounds), false);
+
+  // Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
+  QTemporaryDir folder;
+  const QString path =
+      MakeFile(folder, QStringLiteral("payload.bin"), blocks / 2 * BlockSize, false);
+  TRunResult engine, curl;
+  for (int turn = 0; turn < 2; ++turn) {
+    engine.Add(UploadFile(address, path, 0, blocks / 2 * BlockSize));
+    curl.Add(CurlUpload(address, blocks / 2));
+  }
+  const double engineCycle = engine.Seconds / engine.Bytes * BlockSize * 1000;
+  const double curlCycle = curl.Seconds / curl.Bytes * BlockSize * 1000;
+  const double faster = 1 - engineCycle / curlCycle;
+  const double pauseMs = std::chrono::duration<double, std::milli>(Pause).count();
+  Row(link, "whole upload: block + pause, ms (mean; median / p99)",
+      Fixed(engineCycle, 2) + "; " + MedianAndP99(engine.Cycles),
+      Fixed(curlCycle, 2) + "; " + MedianAndP99(curl.Cycles), "-",
+      Fixed(100 * faster, 1) + " % faster than libcurl (" +
+          Fixed(100 * (1 - (engineCycle - pauseMs) / (curlCycle - pauseMs)), 1) +
+          " % without the pause)",
+      ">= 10 % faster", Met(faster >= 0.10));
+  Row(link, "whole upload, MB/s (share of the ceiling)",
+      Fixed(engine.Throughput() / 1e6, 3) + " (" +
+          Fixed(100 * engine.Throughput() / CeilingBytesPerSecond, 1) + " %)",
+      Fixed(curl.Throughput() / 1e6, 3) + " (" +
+          Fixed(100 * curl.Throughput() / CeilingBytesPerSecond, 1) + " %)",
+      Fixed(CeilingBytesPerSecond / 1e6, 3) + " ceiling", "-", "-", "-");
+  return 0;
+}
+
+int RunSink(const std::map<std::string, std::string>& options) {
+  TDrainServer sink(Option(options, "--listen", "127.0.0.1"));
+  std::cout << sink.Address() << std::endl;
+  // Ends when whoever started it closes our standard input.
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  try {
+    const auto options = Options(argc, argv);
+    if (mode == "local") {
+      return RunLocal(options);
+    }
+    if (mode == "wan") {
+      return RunWan(options);
+    }
+    if (mode == "sink") {
+      return RunSink(options);
+    }
+    std::cerr << "usage: UploadComparison local|wan|sink [options]\n";
+    return 2;
+  } catch (const std::exception& error) {
+    std::cerr << "UploadComparison: " << error.what() << "\n";
+    return 1;
+  }
+}

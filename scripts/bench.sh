@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The benchmark command: builds the optimised tree and prints one Markdown table, every figure
+# measured in this run. Over loopback: one block request of the engine, libcurl and a bare socket
+# against a sink; whole uploads against the sink and the reference server; peak memory for a
+# sparse file beyond 4 GiB. Over emulated WAN links of 20 ms and 80 ms round trip (root only:
+# network namespaces): the engine and libcurl side by side.
+# Usage: scripts/bench.sh [--quick]   (--quick: fewer rounds and smaller files, for a look)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sizes=64,512 rounds=3000 wan_rounds=(20 10) wan_blocks=(60 24)
+if [ "${1:-}" = "--quick" ]; then
+  sizes=8 rounds=500 wan_rounds=(5 3) wan_blocks=(10 6)
+fi
+
+scripts/setup.sh test bench >&2
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target UploadComparison >&2
+if cmake --build --preset release -j "$(nproc)" --target blockupload-server >/dev/null 2>&1; then
+  server=(--server build/release/server/blockupload-server)
+else
+  server=()
+  echo "bench.sh: no reference server in this tree; its rows are left out" >&2
+fi
+program=build/release/bench/UploadComparison
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+  "$(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r), load average" \
+  "$(cut -d' ' -f1-3 /proc/loadavg) at the start; $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "| Link | Measure | Engine | libcurl | Floor / peer | Ratio | Target | Met |"
+echo "|---|---|---|---|---|---|---|---|"
+"$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
+if [ "$(id -u)" -eq 0 ]; then
+  for index in 0 1; do
+    round_trip=$((20 + 60 * index))
+    bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
+      "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
+      --blocks "${wan_blocks[$index]}"
+  done
+else
+  echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2
+fi

@@ -1,0 +1,260 @@
+// The next block's connection, opened while the pause after a block runs: only when another block
+// follows, nothing sent on it before the pause has ended, closed unused on a stop, and taken by
+// the next block's first attempt alone.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "BodySource.h"
+#include "ByteText.h"
+#include "ConnectionSource.h"
+#include "DrainServer.h"
+#include "ExchangeFailure.h"
+#include "PostForm.h"
+#include "ScriptedPrompt.h"
+#include "ScriptedServer.h"
+#include "Unit2.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto Bound = 30s;
+constexpr std::int64_t ThreeBlocks = 2 * BlockSize + 100;
+const std::string Accepted = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
+
+// A tiny form body that the scripted server reads whole.
+class TSmallBody final : public TBodySource {
+ public:
+  std::string ContentType() const override { return "multipart/form-data; boundary=B"; }
+  std::int64_t Length() const override { return static_cast<std::int64_t>(Text.size()); }
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    const std::size_t count = std::min(capacity, Text.size() - Offset);
+    Text.copy(buffer, count, Offset);
+    Offset += count;
+    return count;
+  }
+
+ private:
+  std::string Text = "--B--\r\n";
+  std::size_t Offset = 0;
+};
+
+std::string Post(const std::string& address, TConnectionSource& connections) {
+  TSmallBody body;
+  try {
+    return PostForm(QString::fromStdString(address), body, TestTimeouts, connections);
+  } catch (const TExchangeFailure& failure) {
+    return "fails with " + std::to_string(failure.StatusCode());
+  }
+}
+
+// Waits, within a bound, until `condition` holds.
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + Bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Lets the run go on after each line; can ask for a pause on the worker's own thread right after
+// the first progress line, that is before the pause after that block begins.
+class TPausingReport final : public TUploadReport {
+ public:
+  void AppendLog(const QString& line) override {
+    std::lock_guard lock(Guard);
+    Lines.push_back(line.toStdString());
+    if (PauseWorker && Lines.size() == 1) {
+      PauseWorker->RequestPause();
+    }
+  }
+  void SetButtonState(TButtonState) override {}
+
+  std::vector<std::string> Logged() {
+    std::lock_guard lock(Guard);
+    return Lines;
+  }
+
+  TUploadFile* PauseWorker = nullptr;
+
+ private:
+  std::mutex Guard;
+  std::vector<std::string> Lines;
+};
+
+class NextBlockConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResumeOffset = 0;
+    ASSERT_TRUE(Folder.isValid());
+  }
+  void TearDown() override { ResumeOffset = 0; }
+
+  QString WriteFile(std::int64_t size) {
+    const QString path = Folder.filePath("upload.bin");
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_EQ(file.write(std::string(static_cast<std::size_t>(size), 'n').data(), size), size);
+    return path;
+  }
+
+  // Runs one upload of a file of `size` bytes to `address` until it has ended.
+  void Upload(const std::string& address, std::int64_t size, bool pauseAfterFirstBlock = false) {
+    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address), WriteFile(size),
+                                                Report, Prompt, nullptr, TestTimeouts);
+    if (pauseAfterFirstBlock) {
+      Report.PauseWorker = worker.get();
+    }
+    worker->start();
+    ASSERT_TRUE(worker->WaitForRunEnd(Bound));
+    worker->WaitForEnd();
+  }
+
+  QTemporaryDir Folder;
+  TPausingReport Report;
+  TScriptedPrompt Prompt;
+};
+
+// --- The worker -------------------------------------------------------------------------------
+
+struct TOpeningCase {
+  const char* Name;
+  std::int64_t FileSize;
+  std::string ReplyText;
+  bool PauseAfterFirstBlock;
+  int Connections;  // one per request, none left unused
+  std::string EndLine;
+};
+
+const TOpeningCase OpeningCases[] = {
+    {"ThreeBlocks", ThreeBlocks, "0", false, 3, "文件上传已成功"},
+    {"OneBlock", 100, "0", false, 1, "文件上传已成功"},
+    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, "文件上传未成功"},
+    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, "上传文件被暂停"},
+};
+
+void PrintTo(const TOpeningCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+class NextBlockOpeningTest : public NextBlockConnectionTest,
+                             public testing::WithParamInterface<TOpeningCase> {};
+
+TEST_P(NextBlockOpeningTest, OpensOneOnlyWhenAnotherBlockFollows) {
+  const TOpeningCase& c = GetParam();
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: " +
+                          std::to_string(c.ReplyText.size()) + "\r\n\r\n" + c.ReplyText});
+
+  Upload(server.Address(), c.FileSize, c.PauseAfterFirstBlock);
+  // The server takes connections in the order they were opened: once this last one has been
+  // served, every connection the worker opened has been counted.
+  TFreshConnections fresh;
+  EXPECT_EQ(Post(server.Address("/marker"), fresh), c.ReplyText);
+
+  ASSERT_FALSE(Report.Logged().empty());
+  EXPECT_EQ(Report.Logged().back(), c.EndLine);
+  ASSERT_EQ(server.ConnectionCount(), c.Connections + 1);
+  for (int index = 0; index < c.Connections; ++index) {
+    const std::string received = server.Received(index);
+    SCOPED_TRACE("connection " + std::to_string(index) + ": " + Visible(received.substr(0, 40)));
+    EXPECT_EQ(received.rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(received.find("POST ", 1), std::string::npos) << "more than one request";
+  }
+  EXPECT_EQ(server.Received(c.Connections).rfind("POST /marker ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NextBlockOpeningTest, testing::ValuesIn(OpeningCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(NextBlockConnectionTest, NothingGoesOutBeforeThePauseHasEnded) {
+  TDrainServer server;
+
+  Upload(server.Address(), ThreeBlocks);
+
+  const TDrainTally tally = server.Tally();
+  EXPECT_EQ(tally.Connections, 3);
+  EXPECT_EQ(tally.Requests, 3);
+  EXPECT_EQ(tally.EmptyConnections, 0);
+  ASSERT_EQ(tally.Gaps.size(), 2u);
+  for (const auto gap : tally.Gaps) {
+    // The server notes the time before its reply goes out and after the next byte is in, so the
+    // client's whole pause lies within the gap however slow the machine is.
+    EXPECT_GE(gap, 10ms);
+  }
+}
+
+// --- The connection opened ahead ---------------------------------------------------------------
+
+TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne) {
+  TScriptedServer server({Accepted});
+  TNextBlockConnection next;
+
+  next.Open(QString::fromStdString(server.Address()));
+  next.Advance(std::chrono::steady_clock::now() + Bound);
+  ASSERT_TRUE(next.IsOpen());
+  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+
+  // The server serves one connection after another: had the exchange opened another connection,
+  // it would wait behind the idle one and time out.
+  EXPECT_EQ(Post(server.Address(), next), "0");
+  EXPECT_FALSE(next.IsOpen());
+  EXPECT_EQ(Post(server.Address(), next), "0");
+
+  EXPECT_EQ(server.ConnectionCount(), 2);
+  EXPECT_EQ(server.Received(0).rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(server.Received(1).rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
+  TScriptedServer server({Accepted});
+  TNextBlockConnection next;
+
+  next.Open(QString::fromStdString(server.Address()));
+  next.Advance(std::chrono::steady_clock::now() + Bound);
+  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+  next.Close();
+
+  EXPECT_FALSE(next.IsOpen());
+  EXPECT_EQ(server.Received(0), "");
+}
+
+TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
+  int refusedPort = 0;
+  {
+    TScriptedServer gone({""});
+    refusedPort = gone.Port();
+  }
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/upload";
+  TScriptedServer server({Accepted});
+  TNextBlockConnection next;
+
+  next.Open(QString::fromStdString(refused));
+  next.Advance(std::chrono::steady_clock::now() + Bound);
+  EXPECT_FALSE(next.IsOpen());
+  EXPECT_EQ(Post(refused, next), "fails with -1");
+
+  next.Open(QString::fromStdString("https" + server.Address().substr(4)));
+  EXPECT_FALSE(next.IsOpen());
+  // Opened towards one place, it is not used for an exchange that goes elsewhere.
+  next.Open(QString::fromStdString(refused).replace("127.0.0.1", "localhost"));
+  EXPECT_EQ(Post(server.Address(), next), "0");
+  EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
+}  // namespace
