@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "ExchangeFailure.h"
-#include "UploadAddress.h"
+#include "TypedAddress.h"
 
 namespace {
 
