@@ -2,7 +2,7 @@
 # Cross-compiles the engine's Windows code with mingw-w64 and runs the Windows checks under wine64
 # in a throwaway wine prefix, headless, with a peer on 127.0.0.1 outside wine for their exchanges.
 # Fails, with a message, when wine or the peer cannot start.
-# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler and wine)
+# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
