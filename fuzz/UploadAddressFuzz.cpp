@@ -1,18 +1,19 @@
-// The upload address reader fed any text. An address is either refused with -1 before any
-// connection, or divided into parts that cannot change the request's framing, and reading the
-// parts back as an address gives the same parts.
+// The upload address reader fed any text, as the address box holds it, and any 8-bit bytes, as the
+// exchange's Qt-free core reads them. An address is either refused with -1 before any connection,
+// or divided into parts that cannot change the request's framing, and reading the parts back as
+// an address gives the same parts.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <QByteArray>
 #include <QString>
 
 #include "ExchangeFailure.h"
 #include "FuzzCheck.h"
 #include "FuzzText.h"
+#include "TypedAddress.h"
 #include "UploadAddress.h"
 
 namespace {
@@ -31,7 +32,8 @@ bool HoldsControlByte(std::string_view text) {
   return false;
 }
 
-bool Read(const QString& text, TUploadAddress& address) {
+template <typename TText>
+bool Read(const TText& text, TUploadAddress& address) {
   try {
     address = ReadUploadAddress(text);
     return true;
@@ -47,7 +49,7 @@ void CheckParts(const TUploadAddress& address) {
   Require(!HoldsAny(address.PortText, "/#"), "the port text holds no \"/\" or \"#\"");
   Require(!address.Target.empty() && address.Target.front() == '/',
           "the request-target starts with \"/\"");
-  Require(!HoldsAny(address.Target, "#\\"), "the request-target holds no fragment or backslash");
+  Require(address.Target.find('#') == std::string::npos, "the request-target holds no fragment");
   Require(!HoldsControlByte(address.Host) && !HoldsControlByte(address.PortText) &&
               !HoldsControlByte(address.Target),
           "no part holds a control character");
@@ -64,29 +66,39 @@ void CheckParts(const TUploadAddress& address) {
 }
 
 // An empty user information before the host keeps an "@" inside the host where it is.
-QString Rewritten(const TUploadAddress& address) {
+std::string Rewritten(const TUploadAddress& address) {
   std::string text = "http://@" + address.Host;
   if (!address.PortText.empty()) {
     text += ":" + address.PortText;
   }
-  text += address.Target;
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+  return text + address.Target;
+}
+
+void CheckReadsBack(const TUploadAddress& address) {
+  TUploadAddress again;
+  Require(Read(std::string_view(Rewritten(address)), again), "the parts read back as an address");
+  Require(again.Host == address.Host && again.PortText == address.PortText &&
+              again.Port == address.Port && again.Target == address.Target,
+          "the parts read back unchanged");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const QString text = TextFromBytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   TUploadAddress address;
-  if (!Read(text, address)) {
-    return 0;
+  if (Read(bytes, address)) {
+    CheckParts(address);
+    CheckReadsBack(address);
   }
-  CheckParts(address);
 
-  TUploadAddress again;
-  Require(Read(Rewritten(address), again), "the parts read back as an address");
-  Require(again.Host == address.Host && again.PortText == address.PortText &&
-              again.Port == address.Port && again.Target == address.Target,
-          "the parts read back unchanged");
+  // Typed text has its backslashes turned into "/" before it is read, so none is left.
+  if (Read(TextFromBytes(bytes), address)) {
+    CheckParts(address);
+    Require(address.Target.find('\\') == std::string::npos &&
+                address.Host.find('\\') == std::string::npos,
+            "typed backslashes became \"/\"");
+    CheckReadsBack(address);
+  }
   return 0;
 }

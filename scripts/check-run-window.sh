@@ -12,6 +12,8 @@ if ! git -C "$repository" rev-parse --verify -q HEAD >/dev/null; then
   exit 77
 fi
 "$repository/scripts/setup.sh" test run
+# The window must be a real one on the virtual display, whatever platform the caller's tests use.
+unset QT_QPA_PLATFORM
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 git clone -q "$repository" "$work/clone"

@@ -302,6 +302,9 @@ void TypeAndAccept(QWidget* modal, const QString& name, QString* shownName = nul
   ASSERT_NE(dialog, nullptr);
   auto* nameBox = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
   ASSERT_NE(nameBox, nullptr);
+  auto* fileTypes = dialog->findChild<QWidget*>(u"fileTypeCombo"_s);
+  ASSERT_NE(fileTypes, nullptr);
+  EXPECT_FALSE(fileTypes->isVisible()) << "no list of file types while the dialog shows";
   if (shownName) {
     *shownName = nameBox->text();
   }
@@ -315,9 +318,15 @@ void TypeAndAccept(QWidget* modal, const QString& name, QString* shownName = nul
 TEST_F(MainWindowTest, TheOpenDialogTakesTypedNamesAndReopensOnTheLastPath) {
   ShowForm();
   TOpenDialog chooser(Form.get());
-  EXPECT_TRUE(chooser.Dialog().nameFilters().join(QString()).isEmpty() ||
-              chooser.Dialog().nameFilters() == QStringList{u"All Files (*)"_s});
-  EXPECT_EQ(chooser.Dialog().fileMode(), QFileDialog::AnyFile);
+  QFileDialog& dialog = chooser.Dialog();
+  EXPECT_EQ(dialog.fileMode(), QFileDialog::AnyFile);
+  // Qt's own title for an open dialog, and no row of file types.
+  EXPECT_EQ(dialog.windowTitle(), QCoreApplication::translate("QFileDialog", "Open"));
+  for (const char* part : {"fileTypeLabel", "fileTypeCombo"}) {
+    auto* widget = dialog.findChild<QWidget*>(QString::fromLatin1(part));
+    ASSERT_NE(widget, nullptr) << part;
+    EXPECT_TRUE(widget->isHidden()) << part;
+  }
 
   const QString missing = Folder.filePath(u"没有这个文件.bin"_s);
   AnswerNextModal([&](QWidget* modal) { TypeAndAccept(modal, missing); });
@@ -338,7 +347,7 @@ TEST_F(MainWindowTest, TheOpenDialogTakesTypedNamesAndReopensOnTheLastPath) {
       [&](QWidget* modal) { TypeAndAccept(modal, longPath, &shownName, &shownFolder); });
   ASSERT_TRUE(chooser.Execute(path));
   EXPECT_EQ(path, QDir::toNativeSeparators(longPath));
-  EXPECT_TRUE(missing.endsWith(shownName)) << "the name box holds the last path";
+  EXPECT_EQ(shownName, QDir::toNativeSeparators(missing)) << "the name box holds the last path";
   EXPECT_EQ(shownFolder, QDir(Folder.path()).absolutePath());
 
   AnswerNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });

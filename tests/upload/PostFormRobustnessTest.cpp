@@ -14,9 +14,8 @@
 #include "ByteText.h"
 #include "ExchangeFailure.h"
 #include "HttpReply.h"
-#include "PostForm.h"
 #include "ScriptedServer.h"
-#include "UploadAddress.h"
+#include "TypedAddress.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
 // TExchangeFailure, never a crash, a hang or a broken request. The generators are seeded, so a
