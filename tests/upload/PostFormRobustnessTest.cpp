@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -33,7 +34,7 @@ class TFixedBody : public TBodySource {
   std::int64_t Length() const override { return 4; }
   std::size_t Read(char* buffer, std::size_t capacity) override {
     const std::size_t count = std::min<std::size_t>(capacity, 4 - Position);
-    std::copy_n("body" + Position, count, buffer);
+    std::copy_n(std::string_view("body").substr(Position).data(), count, buffer);
     Position += count;
     return count;
   }
