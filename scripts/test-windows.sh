@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the engine's Windows code with mingw-w64 and runs the Windows checks under wine64
-# in a throwaway wine prefix, headless. Fails, with a message, when wine cannot start.
-# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler and wine)
+# in a throwaway wine prefix, headless, with a peer on 127.0.0.1 outside wine for their exchanges.
+# Fails, with a message, when wine or the peer cannot start.
+# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -27,7 +28,9 @@ export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 # offer to install Mono or Gecko when the prefix is made included). mshtml stays enabled: it
 # registers the MIME database the checks read.
 unset DISPLAY WAYLAND_DISPLAY
+peer=
 cleanup() {
+  [ -z "$peer" ] || kill "$peer" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
   rm -rf "$prefix"
 }
@@ -44,6 +47,15 @@ if ! timeout 300 "$wine" wineboot --init >"$prefix.log" 2>&1 ||
 fi
 rm -f "$prefix.log"
 echo "wine prefix ready in $((SECONDS - started)) s"
+
+# The exchanges go from wine's sockets to the host's loopback; the peer prints its two ports.
+exec {peer_output}< <(exec python3 tests/windows/RecordingPeer.py)
+peer=$!
+if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
+  echo "test-windows.sh: the exchange checks' peer (python3) did not start" >&2
+  exit 1
+fi
+export UPLOAD_TEST_PEER_PORT=$peer_port UPLOAD_TEST_REFUSED_PORT=$refused_port
 
 set +e
 timeout 300 "$wine" "$build/WindowsPlatformTest.exe" | tee "$build/WindowsPlatformTest.log"

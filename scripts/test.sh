@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the plain build, the build under
-# AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, and
-# the Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh).
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows)
+# AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, the
+# Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh), then the
+# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh).
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +13,14 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz)
 for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     scripts/test-windows.sh
+    continue
+  fi
+  if [ "$preset" = fuzz ]; then
+    scripts/fuzz.sh
     continue
   fi
   echo "=== $preset: configure, build, test"

@@ -7,7 +7,7 @@
 #include "ContentType.h"
 #include "ExchangeFailure.h"
 #include "MultipartForm.h"
-#include "PostForm.h"
+#include "TypedAddress.h"
 
 // A failed exchange never leaves here: a 500 reply settles the block as "10" at once, every other
 // failure asks the user, and No settles it as "9".

@@ -164,15 +164,15 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
 
 }  // namespace
 
-std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts) {
+std::string PostForm(const TUploadAddress& target, TBodySource& form,
+                     const TExchangeTimeouts& timeouts) {
   TFreshConnections connections;
-  return PostForm(address, form, timeouts, connections);
+  return PostForm(target, form, timeouts, connections);
 }
 
-std::string PostForm(const QString& address, TBodySource& form, const TExchangeTimeouts& timeouts,
-                     TConnectionSource& connections) {
+std::string PostForm(const TUploadAddress& target, TBodySource& form,
+                     const TExchangeTimeouts& timeouts, TConnectionSource& connections) {
   const TClock::time_point deadline = TClock::now() + timeouts.Exchange;
-  const TUploadAddress target = ReadUploadAddress(address);
   if (form.Length() < 0) {
     throw TExchangeFailure(BlockProtocol::NoStatus, "the form body has a negative length");
   }

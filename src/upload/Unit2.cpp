@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "BlockRequest.h"
-#include "ConnectionSource.h"
 #include "ContentType.h"
 #include "ExclusiveFile.h"
 #include "FormatFileSize.h"
+#include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
 #include "PreciseSleep.h"
 

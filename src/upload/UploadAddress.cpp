@@ -14,22 +14,15 @@ namespace {
 
 // Control characters would let an address break the request's framing (a CR LF in the target
 // starts a header line of the address's choosing), so such an address is never sent.
-bool HoldsControlCharacter(const QString& address) {
-  for (const QChar character : address) {
-    if (character.unicode() < 0x20 || character.unicode() == 0x7F) {
+// In UTF-8 and in the double-byte code pages no other character has a byte below 0x20 or 0x7F,
+// so the bytes tell exactly what the characters would.
+bool HoldsControlCharacter(std::string_view address) {
+  for (const char byte : address) {
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) {
       return true;
     }
   }
   return false;
-}
-
-// Backslashes are replaced on characters, before encoding, so that the trail byte of a
-// double-byte character is never mistaken for one.
-std::string EncodeWithSlashes(const QString& address) {
-  QString slashed = address;
-  slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
-  const QByteArray encoded = slashed.toLocal8Bit();
-  return std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
 }
 
 std::uint16_t ReadPort(const std::string& portText) {
@@ -55,14 +48,13 @@ std::string TUploadAddress::HostField() const {
   return Host + ":" + PortText;
 }
 
-TUploadAddress ReadUploadAddress(const QString& address) {
-  if (HoldsControlCharacter(address)) {
+TUploadAddress ReadUploadAddress(std::string_view text) {
+  if (HoldsControlCharacter(text)) {
     RefuseAddress("it holds a control character");
   }
-  const std::string text = EncodeWithSlashes(address);
 
   const std::size_t schemeEnd = text.find("://");
-  if (schemeEnd == std::string::npos) {
+  if (schemeEnd == std::string_view::npos) {
     RefuseAddress("it names no host (no \"://\")");
   }
   const std::string_view scheme(text.data(), schemeEnd);

@@ -2,8 +2,7 @@
 
 #include <cstdint>
 #include <string>
-
-#include <QString>
+#include <string_view>
 
 // Where one exchange goes: the upload address as typed, divided into the parts the request needs.
 // Every text is in the system's 8-bit encoding, byte for byte as typed; user information and
@@ -18,8 +17,10 @@ struct TUploadAddress {
   std::string HostField() const;
 };
 
-// Reads `address` the way the exchange uses it. Throws TExchangeFailure with -1 for an address
-// that no connection can be made for: no "://", HTTPS (no TLS layer), a scheme other than HTTP
-// without a port, a port that is not a number in 0..65535, an empty host, or a control character
-// anywhere.
-TUploadAddress ReadUploadAddress(const QString& address);
+// Reads `address`, the upload address in the system's 8-bit encoding, the way the exchange uses
+// it. Backslashes must already have become "/": that is done on characters, before encoding
+// (TypedAddress.h), since a trail byte of a double-byte character may look like one. Throws
+// TExchangeFailure with -1 for an address that no connection can be made for: no "://", HTTPS (no
+// TLS layer), a scheme other than HTTP without a port, a port that is not a number in 0..65535, an
+// empty host, or a control character anywhere.
+TUploadAddress ReadUploadAddress(std::string_view address);

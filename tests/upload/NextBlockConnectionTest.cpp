@@ -18,12 +18,12 @@
 
 #include "BodySource.h"
 #include "ByteText.h"
-#include "ConnectionSource.h"
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
-#include "PostForm.h"
+#include "NextBlockConnection.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
+#include "TypedAddress.h"
 #include "Unit2.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "ByteText.h"
 #include "ContentType.h"
 #include "ExchangeFailure.h"
-#include "PostForm.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
+#include "TypedAddress.h"
 
 // Servers that break HTTP's rules or play for time, each against one exchange: every case ends in
 // its outcome, and within its bound. The waits are shortened so the table takes seconds.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QString>
@@ -13,9 +14,8 @@
 #include "ByteText.h"
 #include "ExchangeFailure.h"
 #include "HttpReply.h"
-#include "PostForm.h"
 #include "ScriptedServer.h"
-#include "UploadAddress.h"
+#include "TypedAddress.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
 // TExchangeFailure, never a crash, a hang or a broken request. The generators are seeded, so a
@@ -34,7 +34,7 @@ class TFixedBody : public TBodySource {
   std::int64_t Length() const override { return 4; }
   std::size_t Read(char* buffer, std::size_t capacity) override {
     const std::size_t count = std::min<std::size_t>(capacity, 4 - Position);
-    std::copy_n("body" + Position, count, buffer);
+    std::copy_n(std::string_view("body").substr(Position).data(), count, buffer);
     Position += count;
     return count;
   }

@@ -12,8 +12,8 @@
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ExchangeFailure.h"
-#include "PostForm.h"
 #include "ScriptedServer.h"
+#include "TypedAddress.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include <QString>
 
 #include "ExchangeFailure.h"
-#include "UploadAddress.h"
+#include "TypedAddress.h"
 
 namespace {
 
@@ -88,6 +89,25 @@ TEST(UploadAddressTest, RefusesNulCharacter) {
     ADD_FAILURE() << "accepted";
   } catch (const TExchangeFailure& failure) {
     EXPECT_EQ(failure.StatusCode(), -1);
+  }
+}
+
+// The 8-bit reader takes the bytes as they come: "表" in code page 932 is 0x95 0x5C, and its trail
+// byte stays although it is the byte of a backslash. Control bytes are refused there too.
+TEST(UploadAddressTest, EightBitReaderKeepsTrailBytesAndRefusesControlBytes) {
+  const std::string_view doubleByte = "http://example.test:81/\x95\x5C/a";
+  const TUploadAddress address = ReadUploadAddress(doubleByte);
+  EXPECT_EQ(address.Host, "example.test");
+  EXPECT_EQ(address.Target, "/\x95\x5C/a");
+
+  for (const std::string_view address : {std::string_view("http://example.test/a\r\nX: 1"),
+                                         std::string_view("http://example.test/a\0b", 23)}) {
+    try {
+      ReadUploadAddress(address);
+      ADD_FAILURE() << "accepted";
+    } catch (const TExchangeFailure& failure) {
+      EXPECT_EQ(failure.StatusCode(), -1);
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Checks of the Win32 platform pieces of the upload engine, run under wine (or on Windows): the
-// exclusive file and the registry's MIME database.
+// exclusive file and the registry's MIME database; and real exchanges (WindowsExchangeTest.cpp).
 
 #include <cstdint>
 #include <string>
@@ -10,6 +10,7 @@
 #include "ExclusiveHandle.h"
 #include "RegistryContentTypes.h"
 #include "TestRunner.h"
+#include "WindowsExchangeTest.h"
 
 namespace {
 
@@ -263,6 +264,9 @@ int main() {
       {"PathsLongerThanMaxPathOpen", PathsLongerThanMaxPathOpen},
       {"RegistryGivesTheSystemsTypes", RegistryGivesTheSystemsTypes},
       {"RegistryGivesTypesRegisteredLater", RegistryGivesTypesRegisteredLater},
+      {"ExchangeSendsTheWholeRequestAndReturnsTheReply",
+       ExchangeSendsTheWholeRequestAndReturnsTheReply},
+      {"ExchangeFailuresCarryTheirStatusCode", ExchangeFailuresCarryTheirStatusCode},
   };
   return RunTests(cases);
 }

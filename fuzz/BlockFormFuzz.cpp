@@ -1,0 +1,134 @@
+// The block request's form built from any path, numbers, block and moment, and read in pieces of
+// any size. Its announced length is exactly the bytes it yields, it never stops short, and the
+// bytes are the six parts laid out as the upload server reads them, the block whole at its place.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <QDateTime>
+#include <QDir>
+#include <QString>
+
+#include "BlockProtocol.h"
+#include "ContentType.h"
+#include "FileBlock.h"
+#include "FuzzCheck.h"
+#include "FuzzText.h"
+#include "MultipartForm.h"
+
+namespace {
+
+// The last moment of the year 9999: the boundary's two-digit year needs no more.
+constexpr std::int64_t LastMoment = 253402300799999;
+
+std::vector<char> BlockBytes(std::size_t length, const std::vector<char>& pattern) {
+  std::vector<char> block(length);
+  for (std::size_t index = 0; index < length; ++index) {
+    block[index] = pattern.empty() ? static_cast<char>(index * 7) : pattern[index % pattern.size()];
+  }
+  return block;
+}
+
+bool IsBoundary(const std::string& boundary) {
+  return boundary.size() == 23 && boundary.compare(0, 8, "--------") == 0 &&
+         boundary.find_first_not_of("0123456789", 8) == std::string::npos;
+}
+
+bool IsContentType(const std::string& type) {
+  return !type.empty() && std::none_of(type.begin(), type.end(), [](char byte) {
+    return (byte >= 'A' && byte <= 'Z') || static_cast<unsigned char>(byte) < 0x20;
+  });
+}
+
+// The path in double quotes, its quote, CR and LF written as HTML forms write them, so that no
+// path can end the quoted name or the header line early.
+std::string QuotedPath(const QString& path) {
+  std::string quoted;
+  for (const char byte : QDir::toNativeSeparators(path).toUtf8().toStdString()) {
+    quoted += byte == '"'    ? "%22"
+              : byte == '\r' ? "%0D"
+              : byte == '\n' ? "%0A"
+                             : std::string(1, byte);
+  }
+  return '"' + quoted + '"';
+}
+
+// The body written out plainly, part after part, to hold the form's reading against.
+std::string ExpectedBody(const TFileBlock& block, const std::string& contentType,
+                         const std::string& boundary) {
+  const std::string path = QuotedPath(block.Path);
+  const std::string delimiter = "--" + boundary + "\r\n";
+  const std::string disposition = "Content-Disposition: form-data; name=\"";
+  auto field = [&](std::string_view name, const std::string& value) {
+    return delimiter + disposition + std::string(name) + "\"\r\n\r\n" + value + "\r\n";
+  };
+  using namespace BlockProtocol;
+  std::string body;
+  body += field(CommandField, std::string(UploadCommand));
+  body += field(SizeField, std::to_string(block.FileSize));
+  body += field(PositionField, std::to_string(block.Position));
+  body += field(BlockField, std::to_string(block.Bytes.size()));
+  body += field(FileDataField, "filename=" + path);
+  body += delimiter + disposition + std::string(FileDataField) + "\"; filename=" + path +
+          "\r\nContent-Type: " + contentType + "\r\n\r\n";
+  body.append(block.Bytes.data(), block.Bytes.size());
+  body += "\r\n\r\n--" + boundary + "--\r\n";
+  return body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const QString path = TextFromBytes(input.ConsumeRandomLengthString(4096));
+  const auto fileSize =
+      input.ConsumeIntegralInRange<std::int64_t>(0, std::numeric_limits<std::int64_t>::max());
+  const auto position =
+      input.ConsumeIntegralInRange<std::int64_t>(0, std::numeric_limits<std::int64_t>::max());
+  const auto length = input.ConsumeIntegralInRange<std::size_t>(1, BlockProtocol::BlockSize);
+  const auto moment = QDateTime::fromMSecsSinceEpoch(
+      input.ConsumeIntegralInRange<std::int64_t>(0, LastMoment), Qt::UTC);
+  const auto smallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
+  const auto largestRead = input.ConsumeIntegralInRange<std::size_t>(smallestRead, 70000);
+  const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
+
+  // The machine's own MIME database is asked about whatever extension the path ends in.
+  const TPlatformContentTypes system;
+  const std::string contentType = ContentTypeFor(path, system);
+  Require(IsContentType(contentType), "the content type is lower case, without control bytes");
+
+  const TFileBlock fileBlock{path, block, fileSize, position};
+  TMultipartForm form = MakeBlockForm(fileBlock, contentType, moment);
+  Require(IsBoundary(form.Boundary()), "the boundary is eight hyphens and fifteen digits");
+  Require(form.ContentType() == "multipart/form-data; boundary=" + form.Boundary(),
+          "the content type names the boundary");
+
+  // Piece sizes stride through the chosen range, so one input meets many cuts.
+  const std::int64_t announced = form.Length();
+  const std::size_t range = largestRead - smallestRead + 1;
+  std::string body;
+  std::vector<char> buffer(largestRead);
+  for (std::size_t turn = 0;; ++turn) {
+    const std::size_t capacity = smallestRead + turn * 7919 % range;
+    const std::size_t count = form.Read(buffer.data(), capacity);
+    Require(count <= capacity, "a read never yields more than asked");
+    if (count == 0) {
+      break;
+    }
+    body.append(buffer.data(), count);
+    Require(static_cast<std::int64_t>(body.size()) <= announced,
+            "the form never yields more than its announced length");
+  }
+  Require(static_cast<std::int64_t>(body.size()) == announced,
+          "the form yields exactly its announced length");
+  Require(form.Read(buffer.data(), buffer.size()) == 0, "a read after the end yields nothing");
+  Require(body == ExpectedBody(fileBlock, contentType, form.Boundary()),
+          "the body is the six parts with the whole block");
+  return 0;
+}

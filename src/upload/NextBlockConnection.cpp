@@ -1,0 +1,46 @@
+#include "NextBlockConnection.h"
+
+#include <system_error>
+
+#include "ExchangeFailure.h"
+#include "TypedAddress.h"
+
+void TNextBlockConnection::Open(const QString& address) {
+  Close();
+  try {
+    const TUploadAddress target = ReadUploadAddress(address);
+    auto connection = NewConnection();
+    connection->BeginConnect(LookUpIPv4(target.Host), target.Port);
+    Opened = std::move(connection);
+    Host = target.Host;
+    Port = target.Port;
+  } catch (const TExchangeFailure&) {
+  } catch (const std::system_error&) {
+  }
+}
+
+void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) {
+  if (Opened) {
+    Opened->AdvanceConnect(until);
+    if (Opened->ConnectFailed()) {
+      // The attempt tries for itself and fails, or not, as it would have without this.
+      Close();
+    }
+  }
+}
+
+void TNextBlockConnection::Close() {
+  Opened.reset();
+}
+
+std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
+    const TUploadAddress& target, std::chrono::milliseconds timeout) {
+  std::unique_ptr<TBlockingConnection> connection = std::move(Opened);
+  if (connection && !connection->ConnectFailed() && target.Host == Host && target.Port == Port) {
+    connection->FinishConnect(timeout);
+    return connection;
+  }
+  // Closed before the fresh one opens, so nothing of it is left on the context.
+  connection.reset();
+  return ConnectNew(target, timeout);
+}
