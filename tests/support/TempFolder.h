@@ -61,3 +61,15 @@ inline std::string PatternBytes(std::int64_t length, std::uint64_t seed = 1) {
   }
   return bytes;
 }
+
+// The bytes from `position` on of a file in which every byte depends on its offset alone, so a
+// block read or sent from the wrong position shows.
+inline std::string OffsetPattern(std::int64_t position, std::int64_t length) {
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  for (std::int64_t index = 0; index < length; ++index) {
+    const auto offset = static_cast<std::uint64_t>(position + index);
+    bytes[static_cast<std::size_t>(index)] =
+        static_cast<char>((offset * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  return bytes;
+}

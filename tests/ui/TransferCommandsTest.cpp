@@ -106,7 +106,7 @@ TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
 
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
-  EXPECT_EQ(Reassembled(), FileBytes(0, size));
+  EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("200.00KB"),
                                                PausedLine, ProgressLine("300.00KB"),
                                                ProgressLine("300.10KB"), Succeeded}));

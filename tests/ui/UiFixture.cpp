@@ -99,7 +99,7 @@ QString FormFixture::WriteFile(std::int64_t size, const QString& name) {
   const QString path = Folder.filePath(name);
   QFile file(path);
   EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  const std::string bytes = FileBytes(0, size);
+  const std::string bytes = OffsetPattern(0, size);
   EXPECT_EQ(file.write(bytes.data(), size), size);
   return path;
 }
@@ -183,15 +183,6 @@ std::vector<std::int64_t> FormFixture::Positions() const {
     positions.push_back(std::stoll(request.Field("Position")));
   }
   return positions;
-}
-
-std::string FileBytes(std::int64_t position, std::int64_t length) {
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (std::int64_t i = 0; i < length; ++i) {
-    const std::uint64_t offset = static_cast<std::uint64_t>(position + i);
-    bytes[static_cast<std::size_t>(i)] = static_cast<char>((offset * 0x9E3779B97F4A7C15ull) >> 56);
-  }
-  return bytes;
 }
 
 std::string ProgressLine(const std::string& sizeWithPoint) {

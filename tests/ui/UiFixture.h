@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "FormServer.h"
+#include "TempFolder.h"
 #include "Unit1.h"
 
 // How long any wait of these suites may take before the test fails instead of hanging.
@@ -92,8 +93,6 @@ class FormFixture : public testing::Test {
   std::unique_ptr<TFormServer> Server;
 };
 
-// Bytes of a test file: no two blocks look alike.
-std::string FileBytes(std::int64_t position, std::int64_t length);
 std::string ProgressLine(const std::string& sizeWithPoint);
 
 // The retry prompt's box once it is shown, or nullptr after WaitBound.

@@ -33,7 +33,7 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   Click(Form->Button1);
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
 
-  EXPECT_EQ(Reassembled(), FileBytes(0, size));
+  EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("200.00KB"),
                                                ProgressLine("300.00KB"), ProgressLine("300.00KB"),

@@ -22,6 +22,7 @@
 #include "ExclusiveFile.h"
 #include "FormServer.h"
 #include "ScriptedPrompt.h"
+#include "TempFolder.h"
 #include "Unit2.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,20 +44,6 @@ std::string Progress(const std::string& size) {
   QString text = QString::fromStdString(size);
   text.replace(u'.', QLocale::system().decimalPoint());
   return "上传文件中...已上传[" + text.toStdString() + "]";
-}
-
-// The byte at `offset` of every test file: no two blocks of a file look alike, so a block read at
-// the wrong position shows.
-char PatternByte(std::int64_t offset) {
-  return static_cast<char>((static_cast<std::uint64_t>(offset) * 0x9E3779B97F4A7C15ull) >> 56);
-}
-
-std::string Pattern(std::int64_t position, std::int64_t length) {
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  for (std::int64_t i = 0; i < length; ++i) {
-    bytes[static_cast<std::size_t>(i)] = PatternByte(position + i);
-  }
-  return bytes;
 }
 
 // Records the worker's lines and button states as one sequence, in the order they were made;
@@ -165,7 +152,7 @@ class UploadWorkerTest : public testing::Test {
     const QString path = Folder.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    const std::string bytes = Pattern(0, size);
+    const std::string bytes = OffsetPattern(0, size);
     EXPECT_EQ(file.write(bytes.data(), size), size);
     return path;
   }
@@ -192,7 +179,7 @@ class UploadWorkerTest : public testing::Test {
       ASSERT_NE(part, nullptr);
       ASSERT_GE(part->Content.size(), static_cast<std::size_t>(blocks[i].Length));
       EXPECT_TRUE(part->Content.compare(0, blocks[i].Length,
-                                        Pattern(blocks[i].Position, blocks[i].Length)) == 0)
+                                        OffsetPattern(blocks[i].Position, blocks[i].Length)) == 0)
           << "the file part does not hold the file's bytes at " << blocks[i].Position;
     }
   }
@@ -597,7 +584,7 @@ TEST_F(UploadWorkerTest, UploadsTheTailOfAFileBeyondFourGibibytes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(size));
     ASSERT_TRUE(file.seek(start));
-    const std::string tail = Pattern(start, size - start);
+    const std::string tail = OffsetPattern(start, size - start);
     ASSERT_EQ(file.write(tail.data(), size - start), size - start);
   }
   ResumeOffset = start;
