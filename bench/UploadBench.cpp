@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include "BlockRequest.h"
+#include "ConnectionSource.h"
 #include "ContentType.h"
 #include "DrainServer.h"
 #include "IdleWatch.h"
@@ -63,9 +64,11 @@ void SettleOneBlock(benchmark::State& state) {
   const QString address = QString::fromStdString(server.Address());
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TPlatformContentTypes contentTypes;
+  // Kept for all the requests, as a worker keeps it for a whole run.
+  TFreshConnections connections;
   for (auto _ : state) {
-    const std::string code =
-        SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0}, prompt, contentTypes);
+    const std::string code = SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0},
+                                         prompt, contentTypes, {}, connections);
     if (code != "0") {
       state.SkipWithError("the block was not accepted");
       break;

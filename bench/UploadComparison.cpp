@@ -255,7 +255,9 @@ void Timed(const std::function<void()>& request, TSamples& into) {
 
 // `rounds` requests each, interleaved in a rotating order, so that the load of a shared machine
 // falls on all of them alike. The engine's content type is asked beforehand, as the worker asks
-// it during the pause; libcurl is handed the type outright.
+// it during the pause; libcurl is handed the type outright. Each client keeps what a worker keeps
+// for a whole run (the engine its connection sources, libcurl its handle); every request has a
+// connection of its own.
 TRequestTimes TimeRequests(const std::string& address, int rounds) {
   TRequestTimes times;
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
@@ -267,11 +269,12 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   const TPlatformContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
+  TFreshConnections fresh;
+  TNextBlockConnection next;
 
   const std::function<void()> clients[] = {
       [&] {
         contentTypes.Prepare(FormPath);
-        TFreshConnections fresh;
         Timed(
             [&] {
               Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, fresh), "the engine");
@@ -280,7 +283,6 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
       },
       [&] {
         contentTypes.Prepare(FormPath);
-        TNextBlockConnection next;
         next.Open(url);
         next.Advance(TClock::now() + 10s);
         Timed(

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 // True when `text` equals `lowerCase` with ASCII letters compared regardless of case. Protocol
@@ -18,4 +20,19 @@ inline bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase
     }
   }
   return true;
+}
+
+// The texts one after the other, made with one allocation: the request's header block and the
+// form's part headers are built for every request.
+inline std::string Joined(std::initializer_list<std::string_view> texts) {
+  std::size_t size = 0;
+  for (const std::string_view text : texts) {
+    size += text.size();
+  }
+  std::string joined;
+  joined.reserve(size);
+  for (const std::string_view text : texts) {
+    joined += text;
+  }
+  return joined;
 }

@@ -8,7 +8,8 @@
 
 #include "AsciiText.h"
 
-TBlockingConnection::TBlockingConnection() : Socket(Context) {}
+TBlockingConnection::TBlockingConnection(asio::io_context& context)
+    : Context(context), Socket(context) {}
 
 TBlockingConnection::~TBlockingConnection() {
   Close();
@@ -21,34 +22,39 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 }
 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  // Non-blocking from the start, so that StartWrite() can try each write at once.
+  std::error_code error;
+  Socket.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    Socket.non_blocking(true, error);
+  }
+  if (error) {
+    ConnectResult = error;
+    return;
+  }
   ConnectResult = asio::error::would_block;
+  ++Running;
   Socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                       [this](const std::error_code& result) { ConnectResult = result; });
+                       [this](const std::error_code& result) {
+                         --Running;
+                         ConnectResult = result;
+                       });
 }
 
 void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
-  // The context runs out of work, and so returns, as soon as the connect has ended.
-  if (ConnectResult == asio::error::would_block && std::chrono::steady_clock::now() < until) {
-    Context.restart();
-    Context.run_until(until);
-  }
+  RunUntil([this] { return ConnectResult != asio::error::would_block; }, until);
 }
 
 bool TBlockingConnection::ConnectFailed() const {
   return ConnectResult && ConnectResult != asio::error::would_block;
 }
 
-// A late connect is cancelled by closing the socket; run() then lets its handler finish.
+// A late connect is cancelled by closing the socket; Close() then lets its handler finish.
 void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
-  if (ConnectResult == asio::error::would_block) {
-    Context.restart();
-    Context.run_for(timeout);
-    if (!Context.stopped()) {
-      std::error_code ignored;
-      Socket.close(ignored);
-      Context.run();
-      throw std::system_error(asio::error::timed_out, "connect");
-    }
+  if (!RunUntil([this] { return ConnectResult != asio::error::would_block; },
+                std::chrono::steady_clock::now() + timeout)) {
+    Close();
+    throw std::system_error(asio::error::timed_out, "connect");
   }
   if (ConnectResult) {
     throw std::system_error(ConnectResult, "connect");
@@ -59,39 +65,79 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
-void TBlockingConnection::StartWrite(const char* data, std::size_t size) {
-  asio::async_write(Socket, asio::buffer(data, size),
-                    [this](const std::error_code& error, std::size_t) {
-                      Ended.push_back({true, error, {}});
-                    });
+// Several pieces go out with one gathered send, straight from where they are held. The send is
+// tried at once: what the socket takes whole has ended without a turn of the context, and only
+// the rest waits in the context, where the reply is read meanwhile.
+void TBlockingConnection::StartWrite(std::span<const std::span<const char>> pieces) {
+  WriteBuffers.clear();
+  std::size_t size = 0;
+  for (const std::span<const char> piece : pieces) {
+    WriteBuffers.emplace_back(piece.data(), piece.size());
+    size += piece.size();
+  }
+  std::error_code error;
+  std::size_t written = Socket.write_some(WriteBuffers, error);
+  if (error != asio::error::would_block && (error || written == size)) {
+    Ended.push_back({true, error, {}});
+    return;
+  }
+  // Leaves out what has gone already.
+  auto unwritten = WriteBuffers.begin();
+  for (; unwritten != WriteBuffers.end() && written >= unwritten->size(); ++unwritten) {
+    written -= unwritten->size();
+  }
+  if (unwritten != WriteBuffers.end()) {
+    *unwritten += written;
+  }
+  WriteBuffers.erase(WriteBuffers.begin(), unwritten);
+  ++Running;
+  asio::async_write(Socket, WriteBuffers, [this](const std::error_code& error, std::size_t) {
+    --Running;
+    Ended.push_back({true, error, {}});
+  });
 }
 
 void TBlockingConnection::StartRead() {
-  Socket.async_read_some(asio::buffer(ReadBuffer),
+  ++Running;
+  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
                          [this](const std::error_code& error, std::size_t count) {
-                           Ended.push_back({false, error, {ReadBuffer.data(), count}});
+                           --Running;
+                           Ended.push_back({false, error, {ReadBuffer.get(), count}});
                          });
 }
 
 std::optional<TBlockingConnection::TEnded> TBlockingConnection::WaitForEnd(
     std::chrono::steady_clock::time_point until) {
-  while (Ended.empty()) {
-    Context.restart();
-    if (Context.run_one_until(until) == 0 && Ended.empty()) {
-      return std::nullopt;
-    }
+  if (!RunUntil([this] { return !Ended.empty(); }, until)) {
+    return std::nullopt;
   }
   const TEnded ended = Ended.front();
   Ended.pop_front();
   return ended;
 }
 
+// Closing cancels what is running; its handlers are then run out, so none of them outlives the
+// connection or is left for the next connection on the same context.
 void TBlockingConnection::Close() {
   std::error_code ignored;
   Socket.close(ignored);
-  Context.restart();
-  Context.run();
+  while (Running > 0) {
+    Context.restart();
+    Context.run_one();
+  }
   Ended.clear();
+}
+
+bool TBlockingConnection::RunUntil(const std::function<bool()>& done,
+                                   std::chrono::steady_clock::time_point until) {
+  while (!done()) {
+    // The context stops whenever it runs out of work, and must be told to go again.
+    Context.restart();
+    if (Context.run_one_until(until) == 0 && !done()) {
+      return false;
+    }
+  }
+  return true;
 }
 
 asio::ip::address_v4 LookUpIPv4(const std::string& host) {

@@ -1,23 +1,28 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include <asio/buffer.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>
 
 // One TCP connection driven from the calling thread alone. Connecting blocks for at most a given
 // time. Writing and reading are started separately and may run at the same time, so a reply can be
-// read while the request is still going out; WaitForEnd() runs the connection's own io_context
-// until one of them has ended or a moment has passed. The socket is closed by Close() and when the
-// object goes; what is still running then is cancelled and run out.
+// read while the request is still going out; WaitForEnd() runs the io_context it was given until
+// one of them has ended or a moment has passed. The socket is closed by Close() and when the
+// object goes; what is still running then is cancelled and run out, so the io_context is left
+// with nothing of this connection and can serve the next one.
 class TBlockingConnection {
  public:
   // How a started write or read ended.
@@ -27,7 +32,8 @@ class TBlockingConnection {
     std::string_view Bytes;  // a read's bytes, valid until the next StartRead()
   };
 
-  TBlockingConnection();
+  // `context` is run on the calling thread alone and outlives the connection.
+  explicit TBlockingConnection(asio::io_context& context);
   ~TBlockingConnection();
   TBlockingConnection(const TBlockingConnection&) = delete;
   TBlockingConnection& operator=(const TBlockingConnection&) = delete;
@@ -47,9 +53,9 @@ class TBlockingConnection {
   bool ConnectFailed() const;
   void FinishConnect(std::chrono::milliseconds timeout);
 
-  // Starts writing all `size` bytes, which must stay as they are until the write has ended or the
-  // connection is closed. One write at a time.
-  void StartWrite(const char* data, std::size_t size);
+  // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
+  // stay as they are until the write has ended or the connection is closed. One write at a time.
+  void StartWrite(std::span<const std::span<const char>> pieces);
   // Starts reading what arrives next, into the connection's own buffer. One read at a time.
   void StartRead();
   // The next write or read that has ended, in the order they ended; nullopt when none has by
@@ -60,12 +66,21 @@ class TBlockingConnection {
   void Close();
 
  private:
-  asio::io_context Context;
+  // Runs the context until `done` holds or `until` has come; false if it came first.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
+
+  static constexpr std::size_t ReadBufferSize = 65536;
+
+  asio::io_context& Context;
   asio::ip::tcp::socket Socket;
   std::deque<TEnded> Ended;
+  // Operations started whose handlers have not run yet.
+  int Running = 0;
   // The outcome of the latest connect; would_block while it is under way.
   std::error_code ConnectResult;
-  std::array<char, 65536> ReadBuffer{};
+  std::vector<asio::const_buffer> WriteBuffers;
+  // Filled by each read before it is looked at, so it is never cleared.
+  std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
 };
 
 // The first IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 // A request body of known length that is read once, from its first byte, in pieces. The exchange
 // announces Length() before it reads anything, so an implementation must know it up front.
@@ -18,4 +21,13 @@ class TBodySource {
 
   // Copies the next bytes, at most `capacity`, into `buffer` and returns how many; 0 at the end.
   virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+
+  // Reads as Read() does, but hands out views of the bytes where the source keeps them instead
+  // of copying them: appends them to `views` and returns how many bytes they hold. The bytes stay
+  // as they are while the source lives. A source that keeps its bytes nowhere to be viewed
+  // returns nullopt, having read nothing; the reader then uses Read().
+  virtual std::optional<std::size_t> ReadViews(std::size_t /*capacity*/,
+                                               std::vector<std::span<const char>>& /*views*/) {
+    return std::nullopt;
+  }
 };

@@ -6,18 +6,16 @@
 
 #include <QDir>
 
+#include "AsciiText.h"
 #include "BlockProtocol.h"
 
 namespace {
 
-const std::string LineEnd = "\r\n";
+constexpr std::string_view LineEnd = "\r\n";
 
-std::string DelimiterLine(const std::string& boundary) {
-  return "--" + boundary + LineEnd;
-}
-
-std::string DispositionLine(std::string_view name) {
-  return "Content-Disposition: form-data; name=\"" + std::string(name) + "\"";
+// A part's delimiter line and its disposition header up to the end of the name.
+std::string PartHead(std::string_view boundary, std::string_view name) {
+  return Joined({"--", boundary, LineEnd, "Content-Disposition: form-data; name=\"", name, "\""});
 }
 
 // A file name in double quotes, as the two filename="..." places carry it. A POSIX name may hold
@@ -56,20 +54,19 @@ std::string MakeBoundary(const QDateTime& moment) {
 }
 
 TMultipartForm::TMultipartForm(const QDateTime& moment)
-    : BoundaryText(MakeBoundary(moment)), Closing(LineEnd + "--" + BoundaryText + "--" + LineEnd) {}
+    : BoundaryText(MakeBoundary(moment)),
+      Closing(Joined({LineEnd, "--", BoundaryText, "--", LineEnd})) {}
 
 void TMultipartForm::AddField(std::string_view name, std::string_view value) {
-  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) + LineEnd + LineEnd +
-          std::string(value) + LineEnd);
+  AddText(Joined({PartHead(BoundaryText, name), LineEnd, LineEnd, value, LineEnd}));
 }
 
 void TMultipartForm::AddFile(std::string_view name, std::string_view fileName,
                              std::string_view contentType, std::span<const char> data) {
-  AddText(DelimiterLine(BoundaryText) + DispositionLine(name) +
-          "; filename=" + QuotedFileName(fileName) + LineEnd +
-          "Content-Type: " + std::string(contentType) + LineEnd + LineEnd);
+  AddText(Joined({PartHead(BoundaryText, name), "; filename=", QuotedFileName(fileName), LineEnd,
+                  "Content-Type: ", contentType, LineEnd, LineEnd}));
   Pieces.push_back({{}, data, true});
-  AddText(LineEnd);
+  AddText(std::string(LineEnd));
 }
 
 void TMultipartForm::AddText(std::string text) {
@@ -89,21 +86,32 @@ std::int64_t TMultipartForm::Length() const {
 }
 
 std::size_t TMultipartForm::Read(char* buffer, std::size_t capacity) {
-  std::size_t copied = 0;
-  while (copied < capacity && ReadPiece <= Pieces.size()) {
+  std::vector<std::span<const char>> views;
+  const std::size_t count = *ReadViews(capacity, views);
+  for (const std::span<const char> view : views) {
+    std::memcpy(buffer, view.data(), view.size());
+    buffer += view.size();
+  }
+  return count;
+}
+
+std::optional<std::size_t> TMultipartForm::ReadViews(std::size_t capacity,
+                                                     std::vector<std::span<const char>>& views) {
+  std::size_t viewed = 0;
+  while (viewed < capacity && ReadPiece <= Pieces.size()) {
     const std::span<const char> piece = PieceBytes(ReadPiece);
-    const std::size_t count = std::min(capacity - copied, piece.size() - ReadOffset);
+    const std::size_t count = std::min(capacity - viewed, piece.size() - ReadOffset);
     if (count > 0) {
-      std::memcpy(buffer + copied, piece.data() + ReadOffset, count);
+      views.push_back(piece.subspan(ReadOffset, count));
     }
-    copied += count;
+    viewed += count;
     ReadOffset += count;
     if (ReadOffset == piece.size()) {
       ++ReadPiece;
       ReadOffset = 0;
     }
   }
-  return copied;
+  return viewed;
 }
 
 std::span<const char> TMultipartForm::PieceBytes(std::size_t index) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +21,8 @@ std::string MakeBoundary(const QDateTime& moment);
 
 // A multipart/form-data body (RFC 2388) whose length is known before the first byte is read.
 // Text fields and part headers are held by the form; a file part's data stays where the caller
-// keeps it and is copied straight from there into the reader's buffer, so a block is never held
-// twice. The caller keeps that data alive and unchanged while the form is read.
+// keeps it and is copied straight from there into the reader's buffer, or viewed there, so a block
+// is never held twice. The caller keeps that data alive and unchanged while the form is read.
 //
 // Each part is the delimiter line, its header lines, an empty line, its content and CR LF; the
 // closing delimiter follows the last part's CR LF. Add every part before the first Read().
@@ -39,6 +40,8 @@ class TMultipartForm : public TBodySource {
   std::string ContentType() const override;
   std::int64_t Length() const override;
   std::size_t Read(char* buffer, std::size_t capacity) override;
+  std::optional<std::size_t> ReadViews(std::size_t capacity,
+                                       std::vector<std::span<const char>>& views) override;
 
  private:
   // A run of body bytes: text the form holds, or data the caller holds.

@@ -9,7 +9,7 @@ void TNextBlockConnection::Open(const QString& address) {
   Close();
   try {
     const TUploadAddress target = ReadUploadAddress(address);
-    auto connection = std::make_unique<TBlockingConnection>();
+    auto connection = NewConnection();
     connection->BeginConnect(LookUpIPv4(target.Host), target.Port);
     Opened = std::move(connection);
     Host = target.Host;
@@ -40,5 +40,7 @@ std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
     connection->FinishConnect(timeout);
     return connection;
   }
-  return TFreshConnections().Connect(target, timeout);
+  // Closed before the fresh one opens, so nothing of it is left on the context.
+  connection.reset();
+  return ConnectNew(target, timeout);
 }

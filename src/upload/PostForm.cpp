@@ -4,10 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "AsciiText.h"
 #include "BlockProtocol.h"
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
@@ -22,26 +25,30 @@ using TClock = std::chrono::steady_clock;
 // The form body goes out in pieces of this size at most, each as soon as it has been read.
 constexpr std::size_t BodyPieceSize = 32768;
 
+// One header line per row, in the order they go out.
 std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) {
-  std::string block;
-  block += "POST " + address.Target + " HTTP/1.0\r\n";
-  block += "Connection: keep-alive\r\n";
-  block += "Content-Type: " + form.ContentType() + "\r\n";
-  block += "Content-Length: " + std::to_string(form.Length()) + "\r\n";
-  block += "Host: " + address.HostField() + "\r\n";
-  block += "Accept: text/html, */*\r\n";
-  block += "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
-  block += "\r\n";
-  return block;
+  return Joined({
+      "POST ", address.Target, " HTTP/1.0\r\n",                   //
+      "Connection: keep-alive\r\n",                               //
+      "Content-Type: ", form.ContentType(), "\r\n",               //
+      "Content-Length: ", std::to_string(form.Length()), "\r\n",  //
+      "Host: ", address.HostField(), "\r\n",                      //
+      "Accept: text/html, */*\r\n",                               //
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n",   //
+      "\r\n",                                                     //
+  });
 }
 
 // Writes the request: the header block in one write, then the form body in pieces, each read
-// from the form just before it goes out. It stops at the first failed write, or when told to.
+// from the form just before it goes out. A piece goes out from where the form keeps its bytes
+// when the form lets them be viewed, else from a copy. It stops at the first failed write, or
+// when told to.
 class TRequestWriter {
  public:
   TRequestWriter(TBlockingConnection& connection, const std::string& headerBlock, TBodySource& form)
       : Connection(connection), Form(form), Remaining(form.Length()) {
-    Connection.StartWrite(headerBlock.data(), headerBlock.size());
+    Views.emplace_back(headerBlock);
+    Connection.StartWrite(Views);
   }
 
   bool Writing() const { return State == TState::Writing; }
@@ -62,14 +69,14 @@ class TRequestWriter {
     }
     const std::size_t wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(Remaining, BodyPieceSize));
-    const std::size_t count = Form.Read(Piece.data(), wanted);
+    const std::size_t count = ReadPiece(wanted);
     if (count == 0 || count > wanted) {
       throw TExchangeFailure(BlockProtocol::NoStatus,
                              "the form body does not have its announced length");
     }
     Remaining -= static_cast<std::int64_t>(count);
     Started = TClock::now();
-    Connection.StartWrite(Piece.data(), count);
+    Connection.StartWrite(Views);
   }
 
   // Nothing more is sent; a write under way is left to the connection's close.
@@ -82,10 +89,25 @@ class TRequestWriter {
  private:
   enum class TState { Writing, WrittenWhole, Stopped };
 
+  // Reads the next piece of at most `wanted` bytes into Views; returns its length.
+  std::size_t ReadPiece(std::size_t wanted) {
+    Views.clear();
+    if (const std::optional<std::size_t> viewed = Form.ReadViews(wanted, Views)) {
+      return *viewed;
+    }
+    if (!Copy) {
+      Copy = std::make_unique_for_overwrite<char[]>(BodyPieceSize);
+    }
+    const std::size_t count = Form.Read(Copy.get(), wanted);
+    Views.emplace_back(Copy.get(), std::min(count, wanted));
+    return count;
+  }
+
   TBlockingConnection& Connection;
   TBodySource& Form;
   std::int64_t Remaining;
-  std::vector<char> Piece = std::vector<char>(BodyPieceSize);
+  std::vector<std::span<const char>> Views;  // the write under way
+  std::unique_ptr<char[]> Copy;              // for a form whose bytes cannot be viewed
   TState State = TState::Writing;
   TClock::time_point Started = TClock::now();
 };
@@ -105,9 +127,13 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
   while (!reply.Done()) {
     const TClock::time_point until = std::min(
         deadline, request.Writing() ? request.Since() + timeouts.Wait : readSince + reply.Wait());
-    const auto ended = connection.WaitForEnd(until);
+    // A write that the socket takes whole ends without a wait, so a peer that reads as fast as
+    // the body comes is held to the whole exchange's bound here.
+    const bool overdue = TClock::now() >= deadline;
+    const auto ended = overdue ? std::nullopt : connection.WaitForEnd(until);
     if (!ended) {
-      reply.Break(until == deadline ? "the exchange ran out of time" : "a wait ran out of time");
+      reply.Break(overdue || until == deadline ? "the exchange ran out of time"
+                                               : "a wait ran out of time");
     } else if (ended->IsWrite) {
       if (request.Writing()) {
         request.Continue(ended->Error);

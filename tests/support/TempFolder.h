@@ -47,6 +47,9 @@ inline std::optional<std::string> ReadWholeFile(const std::filesystem::path& pat
 inline void WriteWholeFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.flush()) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 // Bytes that differ from block to block, so a block stored at the wrong place shows.

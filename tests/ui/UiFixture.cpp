@@ -97,10 +97,7 @@ void FormFixture::StartServer(std::vector<std::string> replies) {
 
 QString FormFixture::WriteFile(std::int64_t size, const QString& name) {
   const QString path = Folder.filePath(name);
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-  const std::string bytes = OffsetPattern(0, size);
-  EXPECT_EQ(file.write(bytes.data(), size), size);
+  WriteWholeFile(QFile::encodeName(path).toStdString(), OffsetPattern(0, size));
   return path;
 }
 

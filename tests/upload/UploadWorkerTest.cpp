@@ -150,10 +150,7 @@ class UploadWorkerTest : public testing::Test {
   // A file of `size` pattern bytes.
   QString WriteFile(std::int64_t size, const QString& name = u"upload.bin"_s) {
     const QString path = Folder.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    const std::string bytes = OffsetPattern(0, size);
-    EXPECT_EQ(file.write(bytes.data(), size), size);
+    WriteWholeFile(QFile::encodeName(path).toStdString(), OffsetPattern(0, size));
     return path;
   }
 
