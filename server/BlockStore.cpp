@@ -432,8 +432,13 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     }
     WriteSizeAttribute(descriptor, header.Size);
   } else if (held > 0 || size) {
-    if ((size && *size != header.Size) || held > header.Size) {
+    if (size && *size != header.Size) {
       throw TRefusal("Size " + Number(header.Size) + " differs from the upload's " + Number(*size));
+    }
+    // Also where no "Size" is kept (a root without extended attributes).
+    if (held > header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " is less than the " + Number(held) +
+                     " bytes held");
     }
     if (header.Position > held) {
       throw TRefusal("gap: position " + Number(header.Position) + " lies past the " + Number(held) +

@@ -82,6 +82,18 @@ TEST_F(BlockStoreTest, AWriteRunningPastItsBlockIsRefused) {
 // Several stores on one root stand for several server processes: each opens the part file on its
 // own, so only the operating system's lock keeps their writes apart. Each block is sent by every
 // store at once, in small pieces, as a re-send racing the original would be.
+TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
+  // No size attribute, as on a root without extended attributes.
+  WriteWholeFile(Root.Path / "file.bin.part", Bytes.substr(0, 10));
+  TBlockStore store(Root.Path);
+  try {
+    store.BeginBlock({"file.bin", 8, 5, 1});
+    FAIL() << "the block was taken";
+  } catch (const TRefusal& refusal) {
+    EXPECT_STREQ(refusal.what(), "Size 8 is less than the 10 bytes held");
+  }
+}
+
 TEST_F(BlockStoreTest, StoresOnOneRootNeverInterleaveWritesToOneFile) {
   constexpr int Stores = 4;
   std::vector<std::unique_ptr<TBlockStore>> stores;
