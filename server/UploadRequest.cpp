@@ -28,6 +28,20 @@ std::optional<std::int64_t> ReadDecimal(std::string_view text) {
 
 TUploadRequest::TUploadRequest(TBlockStore& store) : Store(store) {}
 
+template <typename TStep>
+bool TUploadRequest::Attempt(TStep step) {
+  try {
+    step();
+    return true;
+  } catch (const TRefusal& refusal) {
+    Fail(refusal.what());
+  } catch (const TStorageFailure& failure) {
+    StorageFailure = failure.what();
+    Fail("");
+  }
+  return false;
+}
+
 TUploadRequest::~TUploadRequest() {
   if (Write) {
     Write->Abandon();
@@ -44,18 +58,13 @@ void TUploadRequest::TakePiece(std::string_view name, const char* fileName, std:
   if (Refusal || StorageFailure) {
     return;
   }
-  try {
+  Attempt([&] {
     if (PartIsFile) {
       TakeFilePiece(data);
     } else {
       TakeFieldPiece(data);
     }
-  } catch (const TRefusal& refusal) {
-    Fail(refusal.what());
-  } catch (const TStorageFailure& failure) {
-    StorageFailure = failure.what();
-    Fail("");
-  }
+  });
 }
 
 void TUploadRequest::StartPart(std::string_view name, const char* fileName) {
@@ -68,14 +77,7 @@ void TUploadRequest::StartPart(std::string_view name, const char* fileName) {
   PartBytes = 0;
   FieldValue.clear();
   if (PartIsFile && !Refusal && !StorageFailure) {
-    try {
-      StartFile(fileName);
-    } catch (const TRefusal& refusal) {
-      Fail(refusal.what());
-    } catch (const TStorageFailure& failure) {
-      StorageFailure = failure.what();
-      Fail("");
-    }
+    Attempt([&] { StartFile(fileName); });
   }
 }
 
@@ -174,15 +176,10 @@ TUploadOutcome TUploadRequest::Finish() {
     } else if (Written != Block.Length || !(Tail.empty() || Tail == "\r\n")) {
       Fail("the file part's length differs from Block " + std::to_string(Block.Length));
     } else {
-      try {
-        std::unique_ptr<TFileCompletion> completion = Write->Finish();
+      std::unique_ptr<TFileCompletion> completion;
+      if (Attempt([&] { completion = Write->Finish(); })) {
         Write.reset();
         return {200, std::string(BlockProtocol::AcceptedCode), "stored", std::move(completion)};
-      } catch (const TRefusal& refusal) {
-        Fail(refusal.what());
-      } catch (const TStorageFailure& failure) {
-        StorageFailure = failure.what();
-        Fail("");
       }
     }
   }

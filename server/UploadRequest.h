@@ -49,6 +49,9 @@ class TUploadRequest {
   void StartFile(const char* fileName);
   void EndField();
   void Fail(std::string reason);
+  // Runs `step`; a refusal or a storage failure it throws settles the outcome. False then.
+  template <typename TStep>
+  bool Attempt(TStep step);
 
   TBlockStore& Store;
   TBlockHeader Block;
