@@ -42,17 +42,16 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
 }
 
 void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
-  RunUntil([this] { return ConnectResult != asio::error::would_block; }, until);
+  RunUntil([this] { return ConnectEnded(); }, until);
 }
 
 bool TBlockingConnection::ConnectFailed() const {
-  return ConnectResult && ConnectResult != asio::error::would_block;
+  return ConnectEnded() && ConnectResult;
 }
 
 // A late connect is cancelled by closing the socket; Close() then lets its handler finish.
 void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
-  if (!RunUntil([this] { return ConnectResult != asio::error::would_block; },
-                std::chrono::steady_clock::now() + timeout)) {
+  if (!RunUntil([this] { return ConnectEnded(); }, std::chrono::steady_clock::now() + timeout)) {
     Close();
     throw std::system_error(asio::error::timed_out, "connect");
   }

@@ -66,6 +66,8 @@ class TBlockingConnection {
   void Close();
 
  private:
+  // The latest connect is no longer under way.
+  bool ConnectEnded() const { return ConnectResult != asio::error::would_block; }
   // Runs the context until `done` holds or `until` has come; false if it came first.
   bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
 
