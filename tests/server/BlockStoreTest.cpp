@@ -79,9 +79,6 @@ TEST_F(BlockStoreTest, AWriteRunningPastItsBlockIsRefused) {
   EXPECT_THROW(write->Write({Bytes.data() + 8, 3}), TRefusal);
 }
 
-// Several stores on one root stand for several server processes: each opens the part file on its
-// own, so only the operating system's lock keeps their writes apart. Each block is sent by every
-// store at once, in small pieces, as a re-send racing the original would be.
 TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
   // No size attribute, as on a root without extended attributes.
   WriteWholeFile(Root.Path / "file.bin.part", Bytes.substr(0, 10));
@@ -94,6 +91,9 @@ TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
   }
 }
 
+// Several stores on one root stand for several server processes: each opens the part file on its
+// own, so only the operating system's lock keeps their writes apart. Each block is sent by every
+// store at once, in small pieces, as a re-send racing the original would be.
 TEST_F(BlockStoreTest, StoresOnOneRootNeverInterleaveWritesToOneFile) {
   constexpr int Stores = 4;
   std::vector<std::unique_ptr<TBlockStore>> stores;
