@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's main job as a new user meets it: from a fresh clone of this checkout,
-# `xvfb-run -a scripts/run.sh` builds the release, starts the upload server, and opens the
+# `xvfb-run -a scripts/run.sh` builds the program, starts the upload server, and opens the
 # program's real window; closing that window (through the window manager, as its close box does)
 # ends the program, the server and run.sh. Needs the committed state: a clone sees nothing else.
 # Usage: scripts/check-run-window.sh [REPOSITORY]   (default: this checkout)
@@ -31,7 +31,7 @@ trap 'kill "$wm" 2>/dev/null || true' EXIT
 
 "$clone/scripts/run.sh" >"$work/out" 2>&1 &
 run=$!
-# The release build comes first: the window may take minutes to appear.
+# The build comes first: the window may take minutes to appear.
 window=
 for _ in $(seq 1800); do
   window=$(xdotool search --name '^断点续传\[上传\]$' 2>/dev/null | head -n 1 || true)

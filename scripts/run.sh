@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the release, starts the reference upload server
-# on 127.0.0.1 with a free port over the folder uploads/, shows its upload address (and puts it on
-# the clipboard), opens the program, and stops the server when the program ends.
+# The main job: installs what is missing, builds the program and the server, starts the reference
+# upload server on 127.0.0.1 with a free port over the folder uploads/, shows its upload address
+# (and puts it on the clipboard), opens the program, and stops the server when the program ends.
 # Usage: scripts/run.sh
 # For the script's own test: RUN_PROGRAM replaces the program, RUN_SKIP_BUILD=1 uses the build
-# already in RUN_BUILD_DIR (default build/release), RUN_UPLOADS replaces the uploads folder.
+# already in RUN_BUILD_DIR (default build/program), RUN_UPLOADS replaces the uploads folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +14,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exit 1
 fi
 
-build_dir=${RUN_BUILD_DIR:-build/release}
+build_dir=${RUN_BUILD_DIR:-build/program}
 if [ "${RUN_SKIP_BUILD:-0}" != 1 ]; then
   scripts/setup.sh build run
-  cmake --preset release >/dev/null
-  cmake --build --preset release -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  # The program and the server alone: neither the tests' nor the benchmarks' packages are needed.
+  cmake --preset program >/dev/null
+  cmake --build --preset program -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
     --target blockupload-server blockupload
 fi
 
