@@ -10,10 +10,10 @@
 #include <stdexcept>
 
 #include "ByteText.h"
+#include "PostForm.h"
+#include "UploadAddress.h"
 
 namespace {
-
-constexpr std::size_t BodyPieceSize = 32768;
 
 void WriteAll(int socket, const char* data, std::size_t size) {
   while (size > 0) {
@@ -31,10 +31,9 @@ void WriteAll(int socket, const char* data, std::size_t size) {
 TBareSocketPeer::TBareSocketPeer(const std::string& address, std::string request,
                                  std::size_t headerLength)
     : Request(std::move(request)), HeaderLength(headerLength) {
-  const std::size_t hostStart = address.find("://") + 3;
-  const std::size_t colon = address.find(':', hostStart);
-  Host = address.substr(hostStart, colon - hostStart);
-  Port = std::stoi(address.substr(colon + 1));
+  const TUploadAddress target = ReadUploadAddress(address);
+  Host = target.Host;
+  Port = target.Port;
 }
 
 std::string TBareSocketPeer::Post() const {

@@ -39,7 +39,7 @@ double ResidentMiB() {
 
 // Fills the model to `count` lines in bulk, then times single appends, each followed by the event
 // loop pass that lays out and paints; returns milliseconds per append.
-double AppendCost(TLogModel& model, QListView& view, int count, int samples) {
+double AppendCost(TLogModel& model, int count, int samples) {
   QStringList bulk;
   for (int i = model.rowCount(); i < count; ++i) {
     bulk.push_back(ProgressText(i));
@@ -58,7 +58,6 @@ double AppendCost(TLogModel& model, QListView& view, int count, int samples) {
     rounds.push_back(std::chrono::duration<double, std::milli>(TClock::now() - begin).count() /
                      samples);
   }
-  (void)view;
   std::sort(rounds.begin(), rounds.end());
   return rounds[rounds.size() / 2];
 }
@@ -82,7 +81,7 @@ void AppendCosts(bool batched, int largest) {
               batched ? "batched layout (the window's log list)" : "single-pass layout (peer)");
   for (int count = 1000; count <= largest; count *= 10) {
     const int samples = 200;
-    const double cost = AppendCost(subject.Model, subject.View, count, samples);
+    const double cost = AppendCost(subject.Model, count, samples);
     std::printf("  %8d lines: %.4f ms per appended line with its event-loop pass\n", count, cost);
   }
 }

@@ -28,7 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto Pause = std::chrono::milliseconds(10);
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -56,7 +55,7 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
       return {};
     }
     if (pause) {
-      std::this_thread::sleep_for(Pause);
+      std::this_thread::sleep_for(PauseAfterBlock);
     }
   }
   return times;
@@ -113,7 +112,7 @@ double MeasureClients(int clients, int blocks, unsigned serverThreads) {
         return;
       }
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-      shares[index] = std::chrono::duration<double>(Pause).count() * blocks / elapsed;
+      shares[index] = std::chrono::duration<double>(PauseAfterBlock).count() * blocks / elapsed;
     });
   }
   for (std::thread& thread : threads) {

@@ -4,11 +4,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,7 +19,6 @@
 #include "ConnectionSource.h"
 #include "ContentType.h"
 #include "DrainServer.h"
-#include "IdleWatch.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
 #include "Unit2.h"
@@ -30,11 +27,11 @@ namespace {
 
 const std::vector<char> FullBlock(BlockSize, 'x');
 
-// Waits for the run's end; the lines are not looked at.
-class TEndWatch final : public TIdleWatch {
+// The lines and buttons of a run are not looked at.
+class TSilentReport final : public TUploadReport {
  public:
   void AppendLog(const QString&) override {}
-  void Wait() { WaitForIdle(std::chrono::minutes(5)); }
+  void SetButtonState(TButtonState) override {}
 };
 
 long PeakResidentKiB() {
@@ -94,13 +91,11 @@ void UploadWholeFile(benchmark::State& state) {
   const long before = PeakResidentKiB();
   for (auto _ : state) {
     ResumeOffset = 0;
-    TEndWatch report;
+    TSilentReport report;
     TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-    const TPlatformContentTypes contentTypes;
     auto worker = std::make_shared<TUploadFile>(QString::fromStdString(server.Address()), path,
                                                 report, prompt, nullptr);
     worker->start();
-    report.Wait();
     worker->WaitForEnd();
   }
   state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);

@@ -16,14 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -40,10 +38,10 @@
 #include "ContentType.h"
 #include "CurlPeer.h"
 #include "DrainServer.h"
-#include "IdleWatch.h"
 #include "MultipartForm.h"
 #include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
+#include "PostForm.h"
 #include "PreciseSleep.h"
 #include "Samples.h"
 #include "ScriptedPrompt.h"
@@ -57,8 +55,8 @@ using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
 // The protocol's ceiling: one block per 10 ms pause, however fast the link.
-constexpr double CeilingBytesPerSecond = BlockSize / 0.010;
-constexpr auto Pause = 10ms;
+constexpr double CeilingBytesPerSecond =
+    BlockSize / std::chrono::duration<double>(PauseAfterBlock).count();
 constexpr std::int64_t MiB = 1 << 20;
 const QString FormPath = QStringLiteral("/data/payload.bin");
 
@@ -113,13 +111,12 @@ double ThreadCpuSeconds() {
 // --- Whole uploads through TUploadFile ----------------------------------------------------------
 
 // Notes, on the worker's own thread, when each progress line came and how much CPU time the
-// thread had used by the end line.
-class TRunWatch final : public TIdleWatch {
+// thread had used by the end line. Read once the worker's thread has ended.
+class TRunWatch final : public TUploadReport {
  public:
   void AppendLog(const QString& line) override {
     const auto now = TClock::now();
     const double cpu = ThreadCpuSeconds();
-    std::lock_guard lock(Guard);
     if (line.startsWith(QStringLiteral("上传文件中"))) {
       if (LastProgress) {
         Cycles.Add(now - *LastProgress);
@@ -130,6 +127,7 @@ class TRunWatch final : public TIdleWatch {
       CpuSeconds = cpu;
     }
   }
+  void SetButtonState(TButtonState) override {}
   std::optional<TClock::time_point> LastProgress;
   TSamples Cycles;  // from one progress line to the next: one block and its pause
   std::string EndLine;
@@ -165,7 +163,7 @@ TRunResult UploadFile(const std::string& address, const QString& path, std::int6
   const long idle = StatusKiB("VmRSS");
   const auto began = TClock::now();
   worker->start();
-  if (!watch.WaitForIdle(30min)) {
+  if (!worker->WaitForRunEnd(30min)) {
     throw std::runtime_error("the upload did not end within 30 minutes");
   }
   const auto ended = TClock::now();
@@ -218,21 +216,9 @@ TFileBlock OneBlock() {
 std::string EngineRequest(const std::string& address, std::size_t& headerLength) {
   TMultipartForm form =
       MakeBlockForm(OneBlock(), "application/octet-stream", QDateTime::currentDateTime());
-  const std::size_t hostStart = address.find("://") + 3;
-  const std::size_t pathStart = address.find('/', hostStart);
-  const std::string header = "POST " + address.substr(pathStart) +
-                             " HTTP/1.0\r\n"
-                             "Connection: keep-alive\r\n"
-                             "Content-Type: " +
-                             form.ContentType() +
-                             "\r\nContent-Length: " + std::to_string(form.Length()) +
-                             "\r\nHost: " + address.substr(hostStart, pathStart - hostStart) +
-                             "\r\n"
-                             "Accept: text/html, */*\r\n"
-                             "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
-                             "\r\n";
+  const std::string header = HeaderBlock(ReadUploadAddress(address), form);
   headerLength = header.size();
-  return header + ReadAll(form, 32768);
+  return header + ReadAll(form, BodyPieceSize);
 }
 
 void Expect(const std::string& reply, const char* who) {
@@ -330,7 +316,7 @@ TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) 
       result.Cycles.Add(done - *last);
     }
     last = done;
-    SleepUntil(done + Pause);
+    SleepUntil(done + PauseAfterBlock);
   }
   result.Seconds = std::chrono::duration<double>(TClock::now() - began).count();
   result.Bytes = blocks * BlockSize;
@@ -454,7 +440,8 @@ std::string Share(const TRunResult& run) {
 // `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
 void UploadRows(const std::string& link, const std::string& peer, const std::string& size,
                 const TRunResult& run, const TDrainTally* tally, double target,
-                const TRunResult* curl = nullptr, const TRunResult* bare = nullptr) {
+                const std::optional<TRunResult>& curl = std::nullopt,
+                const std::optional<TRunResult>& bare = std::nullopt) {
   const double ratio = run.Throughput() / CeilingBytesPerSecond;
   Row(link, size + " upload to the " + peer + ", MB/s (share of the 10.24 MB/s ceiling)",
       Share(run), curl ? Share(*curl) : "-", bare ? Share(*bare) : "-",
@@ -465,7 +452,7 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
   if (tally) {
     TSamples beyond;
     for (const auto gap : tally->Gaps) {
-      beyond.Add(gap - Pause);
+      beyond.Add(gap - PauseAfterBlock);
     }
     Row(link, size + " upload: server idle between requests beyond 10 ms, ms (median / p99)",
         MedianAndP99(beyond), "-", "-", "-", "-", "-");
@@ -497,24 +484,25 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   }
 
   long smallPeak = -1;
-  for (const std::int64_t mebibytes : sizes) {
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    const std::int64_t mebibytes = sizes[index];
+    // The peers run with the same pause on the first size only: they need no file.
+    const bool withPeers = index == 0;
+    const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
     const QString path = MakeFile(folder, QStringLiteral("payload.bin"), mebibytes * MiB, false);
     const std::string size = std::to_string(mebibytes) + " MiB";
     {
       TDrainServer sink;
       const TRunResult run = UploadFile(sink.Address(), path, 0, mebibytes * MiB);
       const TDrainTally tally = sink.Tally();
-      if (smallPeak < 0) {
-        // The peers with the same pause, on the first size only: they need no file.
-        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
+      std::optional<TRunResult> curl, bare;
+      if (withPeers) {
         TDrainServer peerSink;
-        const TRunResult curl = CurlUpload(peerSink.Address(), blocks);
-        const TRunResult bare = BareUpload(peerSink.Address(), blocks);
-        UploadRows(link, "sink", size, run, &tally, 0.99, &curl, &bare);
+        curl = CurlUpload(peerSink.Address(), blocks);
+        bare = BareUpload(peerSink.Address(), blocks);
         smallPeak = run.PeakAboveIdleKiB;
-      } else {
-        UploadRows(link, "sink", size, run, &tally, 0.99);
       }
+      UploadRows(link, "sink", size, run, &tally, 0.99, curl, bare);
     }
     const std::string server = Option(options, "--server", "");
     if (!server.empty()) {
@@ -526,16 +514,12 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       };
       const TRunResult run = runAgainstServer(
           [&](const std::string& url) { return UploadFile(url, path, 0, mebibytes * MiB); });
-      if (mebibytes == sizes.front()) {
-        const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
-        const TRunResult curl =
-            runAgainstServer([&](const std::string& url) { return CurlUpload(url, blocks); });
-        const TRunResult bare =
-            runAgainstServer([&](const std::string& url) { return BareUpload(url, blocks); });
-        UploadRows(link, "reference server", size, run, nullptr, 0.97, &curl, &bare);
-      } else {
-        UploadRows(link, "reference server", size, run, nullptr, 0.97);
+      std::optional<TRunResult> curl, bare;
+      if (withPeers) {
+        curl = runAgainstServer([&](const std::string& url) { return CurlUpload(url, blocks); });
+        bare = runAgainstServer([&](const std::string& url) { return BareUpload(url, blocks); });
       }
+      UploadRows(link, "reference server", size, run, nullptr, 0.97, curl, bare);
     }
     QFile::remove(path);
   }
@@ -589,7 +573,7 @@ int RunWan(const std::map<std::string, std::string>& options) {
   const double engineCycle = engine.Seconds / engine.Bytes * BlockSize * 1000;
   const double curlCycle = curl.Seconds / curl.Bytes * BlockSize * 1000;
   const double faster = 1 - engineCycle / curlCycle;
-  const double pauseMs = std::chrono::duration<double, std::milli>(Pause).count();
+  const double pauseMs = std::chrono::duration<double, std::milli>(PauseAfterBlock).count();
   Row(link, "whole upload: block + pause, ms (mean; median / p99)",
       Fixed(engineCycle, 2) + "; " + MedianAndP99(engine.Cycles),
       Fixed(curlCycle, 2) + "; " + MedianAndP99(curl.Cycles), "-",

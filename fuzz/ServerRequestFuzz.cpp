@@ -164,8 +164,8 @@ bool WaitReadable(int socket, std::chrono::milliseconds wait) {
 // Sends `request` and half-closes, then reads what comes back. A refusal may close the connection
 // before all of the request is written; that is no fault. The server closes most connections
 // itself; one it keeps open for a further request is done with once its replies are whole and
-// nothing more follows for a moment.
-std::string Exchange(std::string_view request) {
+// nothing more follows for a moment. Every reply that came must be framed whole.
+void Exchange(std::string_view request) {
   const int socket = Connect(Fixture->Server->Port());
   std::size_t sent = 0;
   while (sent < request.size()) {
@@ -198,8 +198,7 @@ std::string Exchange(std::string_view request) {
     replies.append(buffer, static_cast<std::size_t>(count));
   }
   close(socket);
-  FrameReplies(replies);
-  return replies;
+  FrameReplies(replies);  // for its checks on the replies as they ended
 }
 
 bool IsControl(char byte) {

@@ -22,23 +22,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The form body goes out in pieces of this size at most, each as soon as it has been read.
-constexpr std::size_t BodyPieceSize = 32768;
-
-// One header line per row, in the order they go out.
-std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) {
-  return Joined({
-      "POST ", address.Target, " HTTP/1.0\r\n",                   //
-      "Connection: keep-alive\r\n",                               //
-      "Content-Type: ", form.ContentType(), "\r\n",               //
-      "Content-Length: ", std::to_string(form.Length()), "\r\n",  //
-      "Host: ", address.HostField(), "\r\n",                      //
-      "Accept: text/html, */*\r\n",                               //
-      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n",   //
-      "\r\n",                                                     //
-  });
-}
-
 // Writes the request: the header block in one write, then the form body in pieces, each read
 // from the form just before it goes out. A piece goes out from where the form keeps its bytes
 // when the form lets them be viewed, else from a copy. It stops at the first failed write, or
@@ -163,6 +146,20 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
 }
 
 }  // namespace
+
+// One header line per row, in the order they go out.
+std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) {
+  return Joined({
+      "POST ", address.Target, " HTTP/1.0\r\n",                   //
+      "Connection: keep-alive\r\n",                               //
+      "Content-Type: ", form.ContentType(), "\r\n",               //
+      "Content-Length: ", std::to_string(form.Length()), "\r\n",  //
+      "Host: ", address.HostField(), "\r\n",                      //
+      "Accept: text/html, */*\r\n",                               //
+      "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n",   //
+      "\r\n",                                                     //
+  });
+}
 
 std::string PostForm(const TUploadAddress& target, TBodySource& form,
                      const TExchangeTimeouts& timeouts) {

@@ -16,9 +16,6 @@ std::atomic<std::int64_t> ResumeOffset{0};
 
 namespace {
 
-// The pause after each block gives the server a breath between requests.
-constexpr std::chrono::milliseconds PauseAfterBlock{10};
-
 // Sleeps until `end`, letting the next block's connection, if one is being opened, go on
 // meanwhile. Asio waits in whole milliseconds rounded up, so the connection has the pause but its
 // last millisecond; a precise sleep takes the rest.

@@ -24,6 +24,9 @@ class TUploadFile;
 // The largest number of file bytes that one request carries.
 inline constexpr std::int64_t BlockSize = BlockProtocol::BlockSize;
 
+// The pause after each block, which gives the server a breath between requests.
+inline constexpr std::chrono::milliseconds PauseAfterBlock{10};
+
 // How many bytes of the chosen file the server has accepted: where the next worker begins.
 // Workers add each accepted block and clear it on a cancel; Select file clears it.
 extern std::atomic<std::int64_t> ResumeOffset;
