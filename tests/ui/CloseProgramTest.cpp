@@ -1,6 +1,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "LoopbackListener.h"
 #include "UiFixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -70,12 +71,7 @@ TEST_F(CloseProgramTest, ClosingDuringARequestEndsTheProgramAtOnce) {
 }
 
 TEST_F(CloseProgramTest, ClosingWithTheQuestionOpenEndsTheProgramAtOnce) {
-  int port = 0;
-  {
-    TFormServer probe;
-    port = probe.Port();
-  }
-  StartProgram(u"http://127.0.0.1:%1/upload"_s.arg(port));
+  StartProgram(u"http://127.0.0.1:%1/upload"_s.arg(RefusingLoopbackPort()));
   ASSERT_TRUE(WaitForLine("prompt")) << Output.toStdString();
 
   CloseAndExpectAnEndAtOnce([] { return true; });

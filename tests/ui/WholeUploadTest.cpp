@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "LogModel.h"
+#include "LoopbackListener.h"
 #include "RetryPrompt.h"
 #include "UiFixture.h"
 
@@ -39,12 +40,6 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
                                                ProgressLine("300.00KB"), ProgressLine("300.00KB"),
                                                Succeeded}));
   EXPECT_EQ(ResumeOffset.load(), size);
-}
-
-// A port on which nothing listens: connections to it are refused.
-int RefusingPort() {
-  TFormServer probe;
-  return probe.Port();
 }
 
 // Takes blocks on a given port once started, answering "0" to each.
@@ -94,7 +89,7 @@ void ExpectThePrompt(QMessageBox* box) {
 // Refused, asked, paused while the question is open, answered Yes once a server listens: the
 // block goes again, the pause takes effect after it, and Start finishes the file.
 TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
-  const int port = RefusingPort();
+  const int port = RefusingLoopbackPort();
   QMessageBox* box = StartRefusedUpload(2 * Block, port);
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
@@ -113,7 +108,7 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
 }
 
 TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
-  QMessageBox* box = StartRefusedUpload(2 * Block, RefusingPort());
+  QMessageBox* box = StartRefusedUpload(2 * Block, RefusingLoopbackPort());
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   // Enter answers No, the default.
@@ -137,7 +132,7 @@ TEST_F(WholeUploadTest, AWindowGoneDuringARequestIsNotTouchedByTheWorker) {
 }
 
 TEST_F(WholeUploadTest, AWindowGoneWithTheQuestionOpenAnswersNo) {
-  ASSERT_NE(StartRefusedUpload(Block, RefusingPort()), nullptr);
+  ASSERT_NE(StartRefusedUpload(Block, RefusingLoopbackPort()), nullptr);
 
   Form.reset();
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(std::chrono::milliseconds(WaitBound)));

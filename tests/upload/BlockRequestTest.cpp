@@ -3,7 +3,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <asio.hpp>
 
 #include <QDate>
 #include <QDateTime>
@@ -14,6 +13,7 @@
 #include "ByteText.h"
 #include "ContentType.h"
 #include "FormServer.h"
+#include "LoopbackListener.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
@@ -33,13 +33,6 @@ const QDateTime AnyMoment(QDate(2024, 1, 2), QTime(3, 4, 5, 6));
 
 QString UrlOf(const TFormServer& server) {
   return QString::fromStdString(server.Url());
-}
-
-// A port on 127.0.0.1 that nobody listens on: bound once to learn a free number, then closed.
-int RefusingPort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
 }
 
 std::string HeaderOf(const TReceivedRequest& request, const std::string& name) {
@@ -229,7 +222,7 @@ TEST(SettleBlock, SendsTheSameBodyAgainAfterEachYes) {
 }
 
 TEST(SettleBlock, AsksAgainAfterARefusedConnectionUntilTheUserSaysNo) {
-  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingPort());
+  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingLoopbackPort());
   TScriptedPrompt prompt({true, false});
   const std::vector<char> block = PatternBlock(10);
   EXPECT_EQ(

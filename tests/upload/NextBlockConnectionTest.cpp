@@ -20,6 +20,7 @@
 #include "ByteText.h"
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
+#include "LoopbackListener.h"
 #include "NextBlockConnection.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
@@ -235,12 +236,8 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 }
 
 TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
-  int refusedPort = 0;
-  {
-    TScriptedServer gone({""});
-    refusedPort = gone.Port();
-  }
-  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/upload";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
   TScriptedServer server({Accepted});
   TNextBlockConnection next;
 
