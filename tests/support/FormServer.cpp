@@ -21,32 +21,48 @@ const TReceivedPart* TReceivedRequest::FilePart() const {
   return nullptr;
 }
 
-TFormServer::TFormServer(TScript script) : Script(std::move(script)) {
+TFormServer::TFormServer(TScript script, int port) : Script(std::move(script)) {
   Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    TReceivedRequest received;
-    received.Method = request.method;
-    received.Target = request.target;
-    for (const auto& [name, value] : request.headers) {
-      received.Headers.emplace(name, value);
-    }
-    for (const auto& [name, part] : request.files) {
-      received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
-    }
-    int index = 0;
-    {
-      std::lock_guard lock(Guard);
-      index = static_cast<int>(Received.size());
-      Received.push_back(received);
-    }
-    const TScriptedReply reply = Script ? Script(received, index) : TScriptedReply{};
-    response.status = reply.Status;
-    response.set_content(reply.Body, "text/html");
+    Record(request, response);
   });
-  BoundPort = Server.bind_to_any_port("127.0.0.1");
+  Bind(port);
+  Listener = std::thread([this] { Server.listen_after_bind(); });
+  WaitUntilListening();
+}
+
+void TFormServer::Record(const httplib::Request& request, httplib::Response& response) {
+  TReceivedRequest received;
+  received.Method = request.method;
+  received.Target = request.target;
+  for (const auto& [name, value] : request.headers) {
+    received.Headers.emplace(name, value);
+  }
+  for (const auto& [name, part] : request.files) {
+    received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
+  }
+  int index = 0;
+  {
+    std::lock_guard lock(Guard);
+    index = static_cast<int>(Received.size());
+    Received.push_back(received);
+  }
+  const TScriptedReply reply = Script ? Script(received, index) : TScriptedReply{};
+  response.status = reply.Status;
+  response.set_content(reply.Body, "text/html");
+}
+
+void TFormServer::Bind(int port) {
+  if (port == 0) {
+    BoundPort = Server.bind_to_any_port("127.0.0.1");
+  } else if (Server.bind_to_port("127.0.0.1", port)) {
+    BoundPort = port;
+  }
   if (BoundPort <= 0) {
     throw std::runtime_error("form server: cannot bind 127.0.0.1");
   }
-  Listener = std::thread([this] { Server.listen_after_bind(); });
+}
+
+void TFormServer::WaitUntilListening() {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Server.is_running()) {
     if (std::chrono::steady_clock::now() > giveUp) {

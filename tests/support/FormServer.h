@@ -43,7 +43,9 @@ class TFormServer {
  public:
   using TScript = std::function<TScriptedReply(const TReceivedRequest& request, int index)>;
 
-  explicit TFormServer(TScript script = {});
+  // Listens on `port`, or on any free port when it is 0; throws when it cannot bind or has not
+  // started listening within 10 s.
+  explicit TFormServer(TScript script = {}, int port = 0);
   ~TFormServer();
   TFormServer(const TFormServer&) = delete;
   TFormServer& operator=(const TFormServer&) = delete;
@@ -56,6 +58,10 @@ class TFormServer {
   std::size_t RequestCount() const;
 
  private:
+  void Record(const httplib::Request& request, httplib::Response& response);
+  void Bind(int port);
+  void WaitUntilListening();
+
   TScript Script;
   httplib::Server Server;
   std::thread Listener;

@@ -86,13 +86,15 @@ void FormFixture::ShowForm(std::unique_ptr<TUploadControl> control) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
 }
 
-void FormFixture::StartServer(std::vector<std::string> replies) {
+void FormFixture::StartServer(std::vector<std::string> replies, int port) {
   Replies = std::move(replies);
-  Server = std::make_unique<TFormServer>([this](const TReceivedRequest&, int index) {
-    Gate->HoldIfDue(index);
-    const std::size_t i = static_cast<std::size_t>(index);
-    return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
-  });
+  Server = std::make_unique<TFormServer>(
+      [this](const TReceivedRequest&, int index) {
+        Gate->HoldIfDue(index);
+        const std::size_t i = static_cast<std::size_t>(index);
+        return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
+      },
+      port);
 }
 
 QString FormFixture::WriteFile(std::int64_t size, const QString& name) {

@@ -61,9 +61,9 @@ class FormFixture : public testing::Test {
 
   // Shows a new window; `control` replaces the engine calls of the commands when given.
   void ShowForm(std::unique_ptr<TUploadControl> control = nullptr);
-  // Server whose request `index` is answered with `replies[index]` ("0" beyond them), after
-  // Gate lets it go when Gate holds that index.
-  void StartServer(std::vector<std::string> replies = {});
+  // Server on `port` (0: any free port) whose request `index` is answered with `replies[index]`
+  // ("0" beyond them), after Gate lets it go when Gate holds that index.
+  void StartServer(std::vector<std::string> replies = {}, int port = 0);
   QString WriteFile(std::int64_t size, const QString& name = QStringLiteral("upload.bin"));
 
   // Chooses `path` through Select file and puts the server's address into the address box.

@@ -1,7 +1,4 @@
 #include <chrono>
-#include <thread>
-
-#include <httplib.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -42,40 +39,6 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   EXPECT_EQ(ResumeOffset.load(), size);
 }
 
-// Takes blocks on a given port once started, answering "0" to each.
-class TLateServer {
- public:
-  explicit TLateServer(int port) {
-    Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(Guard);
-      Positions.push_back(std::stoll(request.get_file_value("Position").content));
-      response.set_content("0", "text/html");
-    });
-    if (!Server.bind_to_port("127.0.0.1", port)) {
-      throw std::runtime_error("late server: cannot bind");
-    }
-    Listener = std::thread([this] { Server.listen_after_bind(); });
-    while (!Server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~TLateServer() {
-    Server.stop();
-    Listener.join();
-  }
-
-  std::vector<std::int64_t> Received() {
-    std::lock_guard lock(Guard);
-    return Positions;
-  }
-
- private:
-  httplib::Server Server;
-  std::thread Listener;
-  std::mutex Guard;
-  std::vector<std::int64_t> Positions;
-};
-
 void ExpectThePrompt(QMessageBox* box) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), u"上传文件出错，点击“是”重新上传，点击“否”跳转至下一个。"_s);
@@ -97,14 +60,14 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
   EXPECT_EQ(Buttons(), "1 0 0 1") << "the window stays usable while the question is open";
   EXPECT_TRUE(Lines().empty());
 
-  TLateServer server(port);
+  StartServer({}, port);
   Click(box->button(QMessageBox::Yes));
   ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), PausedLine}));
 
   Click(Form->Button1);
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
-  EXPECT_EQ(server.Received(), (std::vector<std::int64_t>{0, Block}));
+  EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block}));
 }
 
 TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
