@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::int64_t Block = BlockSize;
 
-// Flags as "Start Pause Select Cancel".
-const std::string Idle = "0 0 1 0";
-const std::string FileChosen = "1 0 0 0";
-const std::string Running = "0 1 0 1";
-const std::string Paused = "1 0 0 1";
-
 using TransferCommandsTest = FormFixture;
 
 TEST_F(TransferCommandsTest, SelectFileCancelledChangesNothing) {
@@ -31,7 +25,7 @@ TEST_F(TransferCommandsTest, SelectFileCancelledChangesNothing) {
   EXPECT_EQ(Chooser->Calls, 1);
   EXPECT_EQ(Form->Edit1->text(), u"typed"_s);
   EXPECT_EQ(ResumeOffset.load(), 12345);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_TRUE(Lines().empty());
 }
 
@@ -45,7 +39,7 @@ TEST_F(TransferCommandsTest, SelectFileChosenClearsTheOffsetAndEnablesOnlyStart)
 
   EXPECT_EQ(Form->Edit1->text(), path);
   EXPECT_EQ(ResumeOffset.load(), 0);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
   EXPECT_EQ(Form->ButtonState(), TButtonState::FileChosen);
   EXPECT_TRUE(Lines().empty());
 
@@ -53,7 +47,7 @@ TEST_F(TransferCommandsTest, SelectFileChosenClearsTheOffsetAndEnablesOnlyStart)
   QTest::keyClicks(Form->Edit1, u"x"_s);
   Click(Form->Button3);
   EXPECT_EQ(Chooser->Calls, 1);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
 }
 
 TEST_F(TransferCommandsTest, StartRunsTheWorkerWhichEndsInIdle) {
@@ -63,13 +57,13 @@ TEST_F(TransferCommandsTest, StartRunsTheWorkerWhichEndsInIdle) {
   ChooseFile(path);
 
   Click(Form->Button1);
-  EXPECT_EQ(Buttons(), Running);
+  EXPECT_EQ(Buttons(), RunningButtons);
   ASSERT_TRUE(ActiveUpload);
   EXPECT_EQ(ActiveUpload->FilePath, QDir::toNativeSeparators(path));
   EXPECT_EQ(ActiveUpload->Url.toStdString(), Server->Url());
 
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded); }));
-  ASSERT_TRUE(WaitUntil([&] { return Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("100.00KB"),
                                                Succeeded}));
 }
@@ -80,7 +74,7 @@ TEST_F(TransferCommandsTest, StartWithEmptyBoxesStillRunsAWorkerThatReportsTheMi
 
   Click(Form->Button1);
 
-  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty() && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty() && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), std::vector<std::string>{"上传文件错误，文件不存在"});
 }
 
@@ -95,15 +89,15 @@ TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
   Click(Form->Button1);
   ASSERT_TRUE(Gate->WaitUntilArrived());
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
   Gate->Release();
   ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
   EXPECT_EQ(ResumeOffset.load(), 2 * Block);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
 
   Click(Form->Button1);
-  EXPECT_EQ(Buttons(), Running);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  EXPECT_EQ(Buttons(), RunningButtons);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
 
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
   EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
@@ -115,24 +109,24 @@ TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
 TEST_F(TransferCommandsTest, CancelDuringABlockIsIdleAtOnceAndStopsAfterThatBlock) {
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_TRUE(Lines().empty()) << "Cancel itself writes no line";
 
   Gate->Release();
   ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), CancelledLine}));
   EXPECT_EQ(ResumeOffset.load(), 0);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Server->RequestCount(), 1u);
 }
 
 TEST_F(TransferCommandsTest, PauseDuringTheLastBlockEndsInSuccess) {
   ASSERT_TRUE(StartHeldUpload(0, Block));
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
   Gate->Release();
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Succeeded}));
 }
 
@@ -140,7 +134,7 @@ TEST_F(TransferCommandsTest, PauseThenCancelBeforeTheWorkerLooksStopsAsACancel) 
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   Gate->Release();
 
   ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
@@ -159,7 +153,7 @@ TEST_F(TransferCommandsTest, CancelAfterThePausedWorkerStoppedOnlyChangesTheButt
   Click(Form->Button4);
   QTest::qWait(0);
 
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Lines(), before);
   EXPECT_EQ(ResumeOffset.load(), Block) << "kept until the next Select file";
 }
@@ -169,10 +163,10 @@ TEST_F(TransferCommandsTest, PauseOrCancelWithNoUploadStartedWriteTheirLines) {
 
   Form->SetButtonState(TButtonState::Running);
   Form->Button2Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   Form->SetButtonState(TButtonState::Paused);
   Form->Button4Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
 
   EXPECT_EQ(Lines(),
             (std::vector<std::string>{"暂停文件上传错误，文件上传已终止", "取消文件上传成功"}));
@@ -265,9 +259,10 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommandFailureTest,
     testing::Values(
-        TFailureCase{"Run", TFailingStep::Run, "启动文件上传错误，无法启动线程", Idle},
-        TFailureCase{"Pause", TFailingStep::Pause, "暂停文件上传错误，无法暂停线程", Idle},
-        TFailureCase{"Cancel", TFailingStep::Cancel, "取消文件上传错误，无法取消线程", Idle}),
+        TFailureCase{"Run", TFailingStep::Run, "启动文件上传错误，无法启动线程", IdleButtons},
+        TFailureCase{"Pause", TFailingStep::Pause, "暂停文件上传错误，无法暂停线程", IdleButtons},
+        TFailureCase{"Cancel", TFailingStep::Cancel, "取消文件上传错误，无法取消线程",
+                     IdleButtons}),
     [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorReport) {
@@ -278,7 +273,7 @@ TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorRep
   const QString path = WriteFile(Block);
   ChooseFile(path);
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
   const std::shared_ptr<TUploadFile> previous = ActiveUpload;
   ChooseFile(path);
   const std::vector<std::string> before = Lines();
@@ -299,7 +294,7 @@ TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorRep
   EXPECT_EQ(caption, QGuiApplication::applicationDisplayName());
   EXPECT_EQ(text, u"no thread today"_s);
   EXPECT_EQ(Lines(), before);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
   EXPECT_EQ(ActiveUpload, previous);
   EXPECT_TRUE(Form->isVisible());
 }

@@ -95,6 +95,12 @@ class FormFixture : public testing::Test {
 
 std::string ProgressLine(const std::string& sizeWithPoint);
 
+// FormFixture::Buttons() in each button state: "Start Pause Select Cancel", 1 for enabled.
+inline const std::string IdleButtons = "0 0 1 0";
+inline const std::string FileChosenButtons = "1 0 0 0";
+inline const std::string RunningButtons = "0 1 0 1";
+inline const std::string PausedButtons = "1 0 0 1";
+
 // The retry prompt's box once it is shown, or nullptr after WaitBound.
 QMessageBox* WaitForPrompt();
 // Calls `answer` with the next modal dialog once it is shown (for dialogs run with exec()).

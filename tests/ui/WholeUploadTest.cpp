@@ -15,7 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr std::int64_t Block = BlockSize;
-const std::string Idle = "0 0 1 0";
 
 using WholeUploadTest = FormFixture;
 
@@ -29,7 +28,7 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   QTest::keyClicks(Form->Edit2, QString::fromStdString(Server->Url()));
 
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
 
   EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
@@ -57,7 +56,7 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), "1 0 0 1") << "the window stays usable while the question is open";
+  EXPECT_EQ(Buttons(), PausedButtons) << "the window stays usable while the question is open";
   EXPECT_TRUE(Lines().empty());
 
   StartServer({}, port);
@@ -66,7 +65,7 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), PausedLine}));
 
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block}));
 }
 
@@ -77,7 +76,7 @@ TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
   // Enter answers No, the default.
   QTest::keyClick(box, Qt::Key_Return);
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), std::vector<std::string>{Failed});
   EXPECT_EQ(ResumeOffset.load(), 0);
 }
