@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "CompletedFile.h"
+#include "LogLines.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -24,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto Bound = std::chrono::seconds(60);
-const std::string Succeeded = "文件上传已成功";
-const std::string Paused = "上传文件被暂停";
-const std::string Cancelled = "上传文件被终止";
-const std::string ProgressStart = "上传文件中";
 
 // The worker's lines, and a wait for a line count.
 class TLinesReport : public TUploadReport {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "HeldReply.h"
+
 std::string TReceivedRequest::Field(const std::string& name) const {
   for (const TReceivedPart& part : Parts) {
     if (part.Name == name && part.FileName.empty()) {
@@ -91,4 +93,12 @@ std::vector<TReceivedRequest> TFormServer::Requests() const {
 std::size_t TFormServer::RequestCount() const {
   std::lock_guard lock(Guard);
   return Received.size();
+}
+
+TFormServer::TScript HeldThenReplies(THeldReply& held, std::vector<std::string> replies) {
+  return [&held, replies = std::move(replies)](const TReceivedRequest&, int index) {
+    held.HoldIfDue(index);
+    const auto at = static_cast<std::size_t>(index);
+    return TScriptedReply{200, at < replies.size() ? replies[at] : "0"};
+  };
 }

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+class THeldReply;
+
 // One part of a received multipart form, as an independent parser (cpp-httplib) read it.
 struct TReceivedPart {
   std::string Name;
@@ -69,3 +71,7 @@ class TFormServer {
   mutable std::mutex Guard;
   std::vector<TReceivedRequest> Received;
 };
+
+// A script that first lets `held` hold its request, then answers request i with replies[i], and
+// "0" beyond them. `held` must outlive the server.
+TFormServer::TScript HeldThenReplies(THeldReply& held, std::vector<std::string> replies = {});

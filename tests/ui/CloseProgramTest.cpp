@@ -13,7 +13,7 @@ namespace {
 class CloseProgramTest : public FormFixture {
  protected:
   void StartProgram(const QString& address) {
-    const QString path = WriteFile(3 * BlockSize);
+    const QString path = WritePatternFile(Folder, 3 * BlockSize);
     Program.setProgram(QStringLiteral(DRIVEN_PROGRAM));
     Program.setArguments({path, address});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -61,10 +61,10 @@ class CloseProgramTest : public FormFixture {
 };
 
 TEST_F(CloseProgramTest, ClosingDuringARequestEndsTheProgramAtOnce) {
-  Gate = std::make_unique<TReplyGate>(1);
+  Gate = std::make_unique<THeldReply>(1);
   StartServer();
   StartProgram(QString::fromStdString(Server->Url()));
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(WaitUntilHeld());
   ASSERT_TRUE(WaitForLine("上传文件中...已上传[100.00KB]"));
 
   CloseAndExpectAnEndAtOnce([&] { return Gate->Holding(); });

@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, ALongLineIsCutAtTheRightEdgeNotElided) {
 TEST_F(MainWindowTest, EnterAndEscapeTriggerNothing) {
   StartServer();
   ShowForm();
-  ChooseFile(WriteFile(10));
+  ChooseFile(WritePatternFile(Folder, 10));
   QApplication::setActiveWindow(Form.get());
   for (QWidget* focus :
        {static_cast<QWidget*>(Form->Edit2), static_cast<QWidget*>(Form->Button1)}) {

@@ -53,7 +53,7 @@ TEST_F(TransferCommandsTest, SelectFileChosenClearsTheOffsetAndEnablesOnlyStart)
 TEST_F(TransferCommandsTest, StartRunsTheWorkerWhichEndsInIdle) {
   StartServer();
   ShowForm();
-  const QString path = WriteFile(Block + 1);
+  const QString path = WritePatternFile(Folder, Block + 1);
   ChooseFile(path);
 
   Click(Form->Button1);
@@ -75,23 +75,23 @@ TEST_F(TransferCommandsTest, StartWithEmptyBoxesStillRunsAWorkerThatReportsTheMi
   Click(Form->Button1);
 
   ASSERT_TRUE(WaitUntil([&] { return !Lines().empty() && Buttons() == IdleButtons; }));
-  EXPECT_EQ(Lines(), std::vector<std::string>{"上传文件错误，文件不存在"});
+  EXPECT_EQ(Lines(), std::vector<std::string>{Missing});
 }
 
 TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
-  Gate = std::make_unique<TReplyGate>(1);
+  Gate = std::make_unique<THeldReply>(1);
   StartServer();
   ShowForm();
   const std::int64_t size = 3 * Block + 100;
-  const QString path = WriteFile(size);
+  const QString path = WritePatternFile(Folder, size);
   ChooseFile(path);
 
   Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(WaitUntilHeld());
   Click(Form->Button2);
   EXPECT_EQ(Buttons(), PausedButtons);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
   EXPECT_EQ(ResumeOffset.load(), 2 * Block);
   EXPECT_EQ(Buttons(), PausedButtons);
 
@@ -102,7 +102,7 @@ TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
   EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("200.00KB"),
-                                               PausedLine, ProgressLine("300.00KB"),
+                                               Paused, ProgressLine("300.00KB"),
                                                ProgressLine("300.10KB"), Succeeded}));
 }
 
@@ -113,8 +113,8 @@ TEST_F(TransferCommandsTest, CancelDuringABlockIsIdleAtOnceAndStopsAfterThatBloc
   EXPECT_TRUE(Lines().empty()) << "Cancel itself writes no line";
 
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), CancelledLine}));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Cancelled); }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Cancelled}));
   EXPECT_EQ(ResumeOffset.load(), 0);
   EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Server->RequestCount(), 1u);
@@ -137,8 +137,8 @@ TEST_F(TransferCommandsTest, PauseThenCancelBeforeTheWorkerLooksStopsAsACancel) 
   EXPECT_EQ(Buttons(), IdleButtons);
   Gate->Release();
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
-  EXPECT_FALSE(Logged(PausedLine));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Cancelled); }));
+  EXPECT_FALSE(Logged(Paused));
   EXPECT_EQ(ResumeOffset.load(), 0);
 }
 
@@ -146,7 +146,7 @@ TEST_F(TransferCommandsTest, CancelAfterThePausedWorkerStoppedOnlyChangesTheButt
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(std::chrono::milliseconds(WaitBound)));
   const std::vector<std::string> before = Lines();
 
@@ -225,10 +225,10 @@ class CommandFailureTest : public FormFixture, public testing::WithParamInterfac
 // step writes its line and sets Idle, and the commands after it are given as the buttons allow.
 TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
   const TFailureCase& c = GetParam();
-  Gate = std::make_unique<TReplyGate>(0);
+  Gate = std::make_unique<THeldReply>(0);
   StartServer();
   ShowForm(std::make_unique<TFailingControl>(c.Failing));
-  ChooseFile(WriteFile(2 * Block));
+  ChooseFile(WritePatternFile(Folder, 2 * Block));
 
   Click(Form->Button1);
   if (c.Failing == TFailingStep::Run) {
@@ -238,7 +238,7 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
     EXPECT_FALSE(ActiveUpload->isRunning() || ActiveUpload->isFinished());
     return;
   }
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(WaitUntilHeld());
   Click(Form->Button2);
   if (c.Failing == TFailingStep::Pause) {
     EXPECT_EQ(Lines(), std::vector<std::string>{c.Line});
@@ -252,7 +252,7 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
   EXPECT_EQ(Lines(), std::vector<std::string>{c.Line});
   EXPECT_EQ(Buttons(), c.ButtonsAfter);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }))
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }))
       << "the pause stands; the failed cancel did not reach the worker";
 }
 
@@ -270,7 +270,7 @@ TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorRep
   auto control = std::make_unique<TFailingControl>(TFailingStep::None);
   TFailingControl& failing = *control;
   ShowForm(std::move(control));
-  const QString path = WriteFile(Block);
+  const QString path = WritePatternFile(Folder, Block);
   ChooseFile(path);
   Click(Form->Button1);
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));

@@ -22,7 +22,7 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   StartServer();
   ShowForm();
   const std::int64_t size = 3 * Block + 5;
-  const QString path = WriteFile(size, u"上传 文件.bin"_s);
+  const QString path = WritePatternFile(Folder, size, u"上传 文件.bin"_s);
   Chooser->Answers.push_back(QDir::toNativeSeparators(path));
   Click(Form->Button3);
   QTest::keyClicks(Form->Edit2, QString::fromStdString(Server->Url()));
@@ -61,8 +61,8 @@ TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
 
   StartServer({}, port);
   Click(box->button(QMessageBox::Yes));
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), PausedLine}));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Paused}));
 
   Click(Form->Button1);
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));

@@ -20,6 +20,7 @@
 #include "ByteText.h"
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
+#include "LogLines.h"
 #include "LoopbackListener.h"
 #include "NextBlockConnection.h"
 #include "ScriptedPrompt.h"
@@ -144,10 +145,10 @@ struct TOpeningCase {
 };
 
 const TOpeningCase OpeningCases[] = {
-    {"ThreeBlocks", ThreeBlocks, "0", false, 3, "文件上传已成功"},
-    {"OneBlock", 100, "0", false, 1, "文件上传已成功"},
-    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, "文件上传未成功"},
-    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, "上传文件被暂停"},
+    {"ThreeBlocks", ThreeBlocks, "0", false, 3, Succeeded},
+    {"OneBlock", 100, "0", false, 1, Succeeded},
+    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, Failed},
+    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, Paused},
 };
 
 void PrintTo(const TOpeningCase& c, std::ostream* out) {
