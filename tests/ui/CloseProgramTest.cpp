@@ -65,7 +65,7 @@ TEST_F(CloseProgramTest, ClosingDuringARequestEndsTheProgramAtOnce) {
   StartServer();
   StartProgram(QString::fromStdString(Server->Url()));
   ASSERT_TRUE(WaitUntilHeld());
-  ASSERT_TRUE(WaitForLine("上传文件中...已上传[100.00KB]"));
+  ASSERT_TRUE(WaitForLine(QByteArray::fromStdString(ProgressLine("100.00KB"))));
 
   CloseAndExpectAnEndAtOnce([&] { return Gate->Holding(); });
 }
