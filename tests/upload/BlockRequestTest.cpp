@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -48,14 +49,11 @@ std::string BoundaryIn(const std::string& contentType) {
 
 // `body` with every occurrence of `boundary` blanked out.
 std::string WithoutBoundary(std::string body, const std::string& boundary) {
+  // Replace would never end on an empty `from`.
   if (boundary.empty()) {
     return body;
   }
-  for (std::size_t at = body.find(boundary); at != std::string::npos;
-       at = body.find(boundary, at)) {
-    body.replace(at, boundary.size(), "<boundary>");
-  }
-  return body;
+  return Replace(std::move(body), boundary, "<boundary>");
 }
 
 // A request as the raw server recorded it, split at the end of its header block.
