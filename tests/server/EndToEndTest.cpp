@@ -53,10 +53,6 @@ class TLinesReport : public TUploadReport {
   std::size_t Count(const std::string& line) const {
     return static_cast<std::size_t>(std::count(Lines.begin(), Lines.end(), line));
   }
-  std::string Last() {
-    std::lock_guard lock(Guard);
-    return Lines.empty() ? "" : Lines.back();
-  }
 
  private:
   std::mutex Guard;
