@@ -51,10 +51,19 @@ class BlockStoreTest : public testing::Test {
     ASSERT_FALSE(std::filesystem::exists(Root.Path / "file.bin"));
   }
 
+  // Begins file.bin anew, as another upload of 100 bytes: its first block, the 40 bytes of Fresh,
+  // stored with nothing to complete.
+  void StartAfresh(TBlockStore& store) const {
+    auto write = store.BeginBlock({"file.bin", 100, 0, 40});
+    write->Write(Fresh);
+    EXPECT_EQ(write->Finish(), nullptr);
+  }
+
   std::int64_t LastBlock() const { return std::ssize(Bytes) / Block * Block; }
 
   TTempFolder Root;
   const std::string Bytes = PatternBytes(3 * Block + 17);
+  const std::string Fresh = PatternBytes(40, 5);
 };
 
 TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
@@ -147,17 +156,12 @@ TEST_F(BlockStoreTest, RequestsDuringACompletionWaitForItAndSeeTheCompletedFile)
 
   // A fresh start racing the completion of the same name keeps the completed file.
   completion = WriteAllBlocks();
-  const std::string fresh = PatternBytes(40, 5);
-  std::thread restart([&] {
-    auto write = store.BeginBlock({"file.bin", 100, 0, 40});
-    write->Write(fresh);
-    EXPECT_EQ(write->Finish(), nullptr);
-  });
+  std::thread restart([&] { StartAfresh(store); });
   completion->Run();
   completion.reset();
   restart.join();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), fresh);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Fresh);
 }
 
 // A part file that holds its whole upload but was never renamed (its server died after the last
@@ -168,7 +172,6 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
     std::function<void(TBlockStore&)> Next;
     std::optional<std::string> Part;  // NAME.part afterwards
   };
-  const std::string fresh = PatternBytes(40, 5);
   const std::vector<TCase> cases = {
       {"a store starting on the root",
        [&](TBlockStore&) { EXPECT_EQ(TBlockStore(Root.Path).CompleteFullParts().size(), 1u); },
@@ -176,13 +179,7 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
       {"a re-send of the last block",
        [&](TBlockStore& store) { EXPECT_EQ(WriteBlock(store, Bytes, LastBlock()), nullptr); },
        std::nullopt},
-      {"a fresh start",
-       [&](TBlockStore& store) {
-         auto write = store.BeginBlock({"file.bin", 100, 0, 40});
-         write->Write(fresh);
-         EXPECT_EQ(write->Finish(), nullptr);
-       },
-       fresh},
+      {"a fresh start", [&](TBlockStore& store) { StartAfresh(store); }, Fresh},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "CompletedFile.h"
+#include "LogLines.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -24,10 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto Bound = std::chrono::seconds(60);
-const std::string Succeeded = "文件上传已成功";
-const std::string Paused = "上传文件被暂停";
-const std::string Cancelled = "上传文件被终止";
-const std::string ProgressStart = "上传文件中";
 
 // The worker's lines, and a wait for a line count.
 class TLinesReport : public TUploadReport {
@@ -55,10 +52,6 @@ class TLinesReport : public TUploadReport {
   }
   std::size_t Count(const std::string& line) const {
     return static_cast<std::size_t>(std::count(Lines.begin(), Lines.end(), line));
-  }
-  std::string Last() {
-    std::lock_guard lock(Guard);
-    return Lines.empty() ? "" : Lines.back();
   }
 
  private:

@@ -8,12 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr std::string_view Boundary = "--------122024101010123";
-
-}  // namespace
-
 int ConnectToLoopback(std::uint16_t port) {
   const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -98,7 +92,7 @@ std::string PostRequest(std::string_view body, std::string_view contentType,
 
 TRawReply PostBlock(std::uint16_t port, const std::string& path, std::int64_t size,
                     std::int64_t position, std::string_view block) {
-  const std::string boundary(Boundary);
+  const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, path, size, position, std::ssize(block), block);
   return SendRaw(port, PostRequest(body, "multipart/form-data; boundary=" + boundary));
 }

@@ -19,6 +19,9 @@ int ConnectToLoopback(std::uint16_t port);
 TRawReply SendRaw(std::uint16_t port, std::string_view request,
                   std::chrono::milliseconds bound = std::chrono::seconds(30));
 
+// The multipart boundary of the forms PostBlock sends, for tests that build such forms themselves.
+inline constexpr std::string_view FormBoundary = "--------122024101010123";
+
 // The block form as the engine lays it out: the five text fields, then the file part whose
 // content is `block` followed by CR LF. `block` may differ in length from `length` on purpose.
 std::string BlockForm(const std::string& boundary, const std::string& path, std::int64_t size,

@@ -1,17 +1,17 @@
 #include "ServerProcess.h"
 
+#include "LoopbackListener.h"
 #include "RawClient.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -73,21 +73,6 @@ void TServerProcess::Kill() {
 
 namespace {
 
-int ListenOnLoopback(std::uint16_t& port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(listener, 64) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  port = ntohs(address.sin_port);
-  return listener;
-}
-
 // Copies both ways until either side closes.
 void Splice(int client, int backend) {
   pollfd ends[2] = {{client, POLLIN, 0}, {backend, POLLIN, 0}};
@@ -110,8 +95,7 @@ void Splice(int client, int backend) {
 
 struct TAlternatingProxy::TState {
   std::uint16_t Backends[2];
-  std::uint16_t Port = 0;
-  int Listener = -1;
+  TLoopbackListener Listener;
   std::atomic<bool> Stopping{false};
   std::thread Acceptor;
   std::vector<std::thread> Connections;
@@ -121,19 +105,15 @@ TAlternatingProxy::TAlternatingProxy(std::uint16_t first, std::uint16_t second)
     : State(new TState) {
   State->Backends[0] = first;
   State->Backends[1] = second;
-  State->Listener = ListenOnLoopback(State->Port);
   State->Acceptor = std::thread([state = State] {
-    for (unsigned index = 0; !state->Stopping; ++index) {
-      pollfd wait{state->Listener, POLLIN, 0};
-      if (poll(&wait, 1, 50) <= 0) {
-        --index;
-        continue;
-      }
-      const int client = accept4(state->Listener, nullptr, nullptr, SOCK_CLOEXEC);
+    // Only an accepted connection moves on to the other backend, so the turns alternate however
+    // often the wait for one runs out.
+    for (unsigned index = 0; !state->Stopping;) {
+      const int client = state->Listener.Accept(std::chrono::milliseconds(50));
       if (client == -1) {
         continue;
       }
-      state->Connections.emplace_back([client, port = state->Backends[index % 2]] {
+      state->Connections.emplace_back([client, port = state->Backends[index++ % 2]] {
         const int backend = ConnectToLoopback(port);
         if (backend != -1) {
           Splice(client, backend);
@@ -151,10 +131,9 @@ TAlternatingProxy::~TAlternatingProxy() {
   for (std::thread& connection : State->Connections) {
     connection.join();
   }
-  close(State->Listener);
   delete State;
 }
 
 std::string TAlternatingProxy::Address() const {
-  return "http://127.0.0.1:" + std::to_string(State->Port) + "/";
+  return State->Listener.Address("/");
 }

@@ -245,7 +245,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
 }
 
 TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
-  const std::string boundary = "--------122024101010123";
+  const std::string boundary(FormBoundary);
   const std::string type = "multipart/form-data; boundary=" + boundary;
   const std::string form = BlockForm(boundary, "a.bin", 5, 0, 5, "hello");
   // `form` with the first `from` replaced.
@@ -330,7 +330,7 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
 TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   StartServer("s3cret-token");
   const auto port = Server->Port();
-  const std::string boundary = "--------122024101010123";
+  const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
   const std::string type = "multipart/form-data; boundary=" + boundary;
   EXPECT_EQ(SendRaw(port, PostRequest(body, type)).Status, 403);

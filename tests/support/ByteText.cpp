@@ -2,11 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
 
-#include "BodySource.h"
+TStringBody::TStringBody(std::string bytes, std::string contentType)
+    : TStringBody(bytes, std::move(contentType), static_cast<std::int64_t>(bytes.size())) {}
+
+TStringBody::TStringBody(std::string bytes, std::string contentType, std::int64_t announced)
+    : Content(std::move(bytes)), Type(std::move(contentType)), Announced(announced) {}
+
+std::size_t TStringBody::Read(char* buffer, std::size_t capacity) {
+  LargestPieceAsked = std::max(LargestPieceAsked, capacity);
+  const std::size_t count = std::min(capacity, Content.size() - Position);
+  std::copy_n(Content.data() + Position, count, buffer);
+  Position += count;
+  return count;
+}
 
 std::string Visible(std::string_view bytes) {
   constexpr char Digits[] = "0123456789abcdef";

@@ -1,10 +1,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-class TBodySource;
+#include "BodySource.h"
+
+// A request body held in memory, with the content type given. It can announce another length than
+// it holds, and it notes the largest piece it was asked for.
+class TStringBody final : public TBodySource {
+ public:
+  TStringBody(std::string bytes, std::string contentType);
+  TStringBody(std::string bytes, std::string contentType, std::int64_t announced);
+
+  std::string ContentType() const override { return Type; }
+  std::int64_t Length() const override { return Announced; }
+  std::size_t Read(char* buffer, std::size_t capacity) override;
+
+  std::size_t LargestPieceAsked = 0;
+
+ private:
+  std::string Content;
+  std::string Type;
+  std::int64_t Announced;
+  std::size_t Position = 0;
+};
 
 // `bytes` with every byte outside printable ASCII shown as an escape: "\r", "\n", or "\x" and two
 // hex digits. Failing comparisons of wire bytes print through this.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "HeldReply.h"
+
 std::string TReceivedRequest::Field(const std::string& name) const {
   for (const TReceivedPart& part : Parts) {
     if (part.Name == name && part.FileName.empty()) {
@@ -21,32 +23,48 @@ const TReceivedPart* TReceivedRequest::FilePart() const {
   return nullptr;
 }
 
-TFormServer::TFormServer(TScript script) : Script(std::move(script)) {
+TFormServer::TFormServer(TScript script, int port) : Script(std::move(script)) {
   Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-    TReceivedRequest received;
-    received.Method = request.method;
-    received.Target = request.target;
-    for (const auto& [name, value] : request.headers) {
-      received.Headers.emplace(name, value);
-    }
-    for (const auto& [name, part] : request.files) {
-      received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
-    }
-    int index = 0;
-    {
-      std::lock_guard lock(Guard);
-      index = static_cast<int>(Received.size());
-      Received.push_back(received);
-    }
-    const TScriptedReply reply = Script ? Script(received, index) : TScriptedReply{};
-    response.status = reply.Status;
-    response.set_content(reply.Body, "text/html");
+    Record(request, response);
   });
-  BoundPort = Server.bind_to_any_port("127.0.0.1");
+  Bind(port);
+  Listener = std::thread([this] { Server.listen_after_bind(); });
+  WaitUntilListening();
+}
+
+void TFormServer::Record(const httplib::Request& request, httplib::Response& response) {
+  TReceivedRequest received;
+  received.Method = request.method;
+  received.Target = request.target;
+  for (const auto& [name, value] : request.headers) {
+    received.Headers.emplace(name, value);
+  }
+  for (const auto& [name, part] : request.files) {
+    received.Parts.push_back({part.name, part.filename, part.content_type, part.content});
+  }
+  int index = 0;
+  {
+    std::lock_guard lock(Guard);
+    index = static_cast<int>(Received.size());
+    Received.push_back(received);
+  }
+  const TScriptedReply reply = Script ? Script(received, index) : TScriptedReply{};
+  response.status = reply.Status;
+  response.set_content(reply.Body, "text/html");
+}
+
+void TFormServer::Bind(int port) {
+  if (port == 0) {
+    BoundPort = Server.bind_to_any_port("127.0.0.1");
+  } else if (Server.bind_to_port("127.0.0.1", port)) {
+    BoundPort = port;
+  }
   if (BoundPort <= 0) {
     throw std::runtime_error("form server: cannot bind 127.0.0.1");
   }
-  Listener = std::thread([this] { Server.listen_after_bind(); });
+}
+
+void TFormServer::WaitUntilListening() {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!Server.is_running()) {
     if (std::chrono::steady_clock::now() > giveUp) {
@@ -75,4 +93,12 @@ std::vector<TReceivedRequest> TFormServer::Requests() const {
 std::size_t TFormServer::RequestCount() const {
   std::lock_guard lock(Guard);
   return Received.size();
+}
+
+TFormServer::TScript HeldThenReplies(THeldReply& held, std::vector<std::string> replies) {
+  return [&held, replies = std::move(replies)](const TReceivedRequest&, int index) {
+    held.HoldIfDue(index);
+    const auto at = static_cast<std::size_t>(index);
+    return TScriptedReply{200, at < replies.size() ? replies[at] : "0"};
+  };
 }

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+class THeldReply;
+
 // One part of a received multipart form, as an independent parser (cpp-httplib) read it.
 struct TReceivedPart {
   std::string Name;
@@ -43,7 +45,9 @@ class TFormServer {
  public:
   using TScript = std::function<TScriptedReply(const TReceivedRequest& request, int index)>;
 
-  explicit TFormServer(TScript script = {});
+  // Listens on `port`, or on any free port when it is 0; throws when it cannot bind or has not
+  // started listening within 10 s.
+  explicit TFormServer(TScript script = {}, int port = 0);
   ~TFormServer();
   TFormServer(const TFormServer&) = delete;
   TFormServer& operator=(const TFormServer&) = delete;
@@ -56,6 +60,10 @@ class TFormServer {
   std::size_t RequestCount() const;
 
  private:
+  void Record(const httplib::Request& request, httplib::Response& response);
+  void Bind(int port);
+  void WaitUntilListening();
+
   TScript Script;
   httplib::Server Server;
   std::thread Listener;
@@ -63,3 +71,7 @@ class TFormServer {
   mutable std::mutex Guard;
   std::vector<TReceivedRequest> Received;
 };
+
+// A script that first lets `held` hold its request, then answers request i with replies[i], and
+// "0" beyond them. `held` must outlive the server.
+TFormServer::TScript HeldThenReplies(THeldReply& held, std::vector<std::string> replies = {});

@@ -10,8 +10,10 @@
 
 TLoopbackListener::TLoopbackListener(int backlog) : TLoopbackListener(backlog, "127.0.0.1") {}
 
+// Close-on-exec, here and on accepted sockets: the tests fork and exec servers, which must not
+// inherit these sockets.
 TLoopbackListener::TLoopbackListener(int backlog, const std::string& address)
-    : Socket(::socket(AF_INET, SOCK_STREAM, 0)), BoundAddress(address) {
+    : Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), BoundAddress(address) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   socklen_t length = sizeof local;
@@ -40,7 +42,12 @@ int TLoopbackListener::Accept(std::chrono::milliseconds wait) const {
   if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) {
     return -1;
   }
-  return ::accept(Socket, nullptr, nullptr);
+  return ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+int RefusingLoopbackPort() {
+  const TLoopbackListener probe(1);
+  return probe.Port();
 }
 
 void SendAll(int socket, std::string_view bytes) {

@@ -30,5 +30,9 @@ class TLoopbackListener {
   std::string BoundAddress;
 };
 
+// A port on 127.0.0.1 that nobody listens on, so connections to it are refused: a listener is
+// bound once to learn a free number, then closed.
+int RefusingLoopbackPort();
+
 // Sends all of `bytes`, giving up quietly when the peer has gone (never with SIGPIPE).
 void SendAll(int socket, std::string_view bytes);

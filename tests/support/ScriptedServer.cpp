@@ -37,6 +37,12 @@ int TScriptedServer::ConnectionCount() const {
   return static_cast<int>(Connections.size());
 }
 
+bool TScriptedServer::WaitForConnections(int count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(Guard);
+  return Changed.wait_for(lock, bound,
+                          [&] { return static_cast<int>(Connections.size()) == count; });
+}
+
 std::string TScriptedServer::Received(int index) const {
   std::unique_lock lock(Guard);
   Changed.wait_for(lock, WaitLimit, [&] {
@@ -69,6 +75,7 @@ void TScriptedServer::Serve(int socket) {
     index = static_cast<int>(Connections.size());
     Connections.emplace_back();
   }
+  Changed.notify_all();
   if (Script.ReadRequest) {
     ReadRequest(socket, index);
   }

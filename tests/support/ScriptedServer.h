@@ -56,6 +56,9 @@ class TScriptedServer {
 
   // How many connections have been accepted so far.
   int ConnectionCount() const;
+  // Waits until exactly `count` connections have been accepted, at most `bound`; false on
+  // time-out, and so also when more than `count` came.
+  bool WaitForConnections(int count, std::chrono::milliseconds bound) const;
   // Every byte received on connection `index` (0 is the first), once the server is done with
   // that connection; waits at most 10 s for it, then returns what there is.
   std::string Received(int index = 0) const;

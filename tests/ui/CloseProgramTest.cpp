@@ -1,6 +1,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "LoopbackListener.h"
 #include "UiFixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -12,7 +13,7 @@ namespace {
 class CloseProgramTest : public FormFixture {
  protected:
   void StartProgram(const QString& address) {
-    const QString path = WriteFile(3 * BlockSize);
+    const QString path = WritePatternFile(Folder, 3 * BlockSize);
     Program.setProgram(QStringLiteral(DRIVEN_PROGRAM));
     Program.setArguments({path, address});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -60,22 +61,17 @@ class CloseProgramTest : public FormFixture {
 };
 
 TEST_F(CloseProgramTest, ClosingDuringARequestEndsTheProgramAtOnce) {
-  Gate = std::make_unique<TReplyGate>(1);
+  Gate = std::make_unique<THeldReply>(1);
   StartServer();
   StartProgram(QString::fromStdString(Server->Url()));
-  ASSERT_TRUE(Gate->WaitUntilArrived());
-  ASSERT_TRUE(WaitForLine("上传文件中...已上传[100.00KB]"));
+  ASSERT_TRUE(WaitUntilHeld());
+  ASSERT_TRUE(WaitForLine(QByteArray::fromStdString(ProgressLine("100.00KB"))));
 
   CloseAndExpectAnEndAtOnce([&] { return Gate->Holding(); });
 }
 
 TEST_F(CloseProgramTest, ClosingWithTheQuestionOpenEndsTheProgramAtOnce) {
-  int port = 0;
-  {
-    TFormServer probe;
-    port = probe.Port();
-  }
-  StartProgram(u"http://127.0.0.1:%1/upload"_s.arg(port));
+  StartProgram(u"http://127.0.0.1:%1/upload"_s.arg(RefusingLoopbackPort()));
   ASSERT_TRUE(WaitForLine("prompt")) << Output.toStdString();
 
   CloseAndExpectAnEndAtOnce([] { return true; });

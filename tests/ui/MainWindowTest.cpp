@@ -78,7 +78,7 @@ TEST_F(MainWindowTest, StartsWithEmptyBoxesOnlySelectFileEnabledAndFocusInTheLog
   EXPECT_TRUE(Form->Edit1->text().isEmpty());
   EXPECT_TRUE(Form->Edit2->text().isEmpty());
   EXPECT_EQ(Form->Log().rowCount(), 0);
-  EXPECT_EQ(Buttons(), "0 0 1 0");
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Form->ButtonState(), TButtonState::Idle);
   ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
   EXPECT_EQ(QApplication::focusWidget(), Form->ListBox1);
@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, ALongLineIsCutAtTheRightEdgeNotElided) {
 TEST_F(MainWindowTest, EnterAndEscapeTriggerNothing) {
   StartServer();
   ShowForm();
-  ChooseFile(WriteFile(10));
+  ChooseFile(WritePatternFile(Folder, 10));
   QApplication::setActiveWindow(Form.get());
   for (QWidget* focus :
        {static_cast<QWidget*>(Form->Edit2), static_cast<QWidget*>(Form->Button1)}) {
@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, EnterAndEscapeTriggerNothing) {
     QTest::keyClick(focus, Qt::Key_Escape);
   }
   QApplication::processEvents();
-  EXPECT_EQ(Buttons(), "1 0 0 0");
+  EXPECT_EQ(Buttons(), FileChosenButtons);
   EXPECT_FALSE(ActiveUpload);
   EXPECT_TRUE(Form->isVisible());
 }

@@ -12,12 +12,6 @@ namespace {
 
 constexpr std::int64_t Block = BlockSize;
 
-// Flags as "Start Pause Select Cancel".
-const std::string Idle = "0 0 1 0";
-const std::string FileChosen = "1 0 0 0";
-const std::string Running = "0 1 0 1";
-const std::string Paused = "1 0 0 1";
-
 using TransferCommandsTest = FormFixture;
 
 TEST_F(TransferCommandsTest, SelectFileCancelledChangesNothing) {
@@ -31,7 +25,7 @@ TEST_F(TransferCommandsTest, SelectFileCancelledChangesNothing) {
   EXPECT_EQ(Chooser->Calls, 1);
   EXPECT_EQ(Form->Edit1->text(), u"typed"_s);
   EXPECT_EQ(ResumeOffset.load(), 12345);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_TRUE(Lines().empty());
 }
 
@@ -45,7 +39,7 @@ TEST_F(TransferCommandsTest, SelectFileChosenClearsTheOffsetAndEnablesOnlyStart)
 
   EXPECT_EQ(Form->Edit1->text(), path);
   EXPECT_EQ(ResumeOffset.load(), 0);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
   EXPECT_EQ(Form->ButtonState(), TButtonState::FileChosen);
   EXPECT_TRUE(Lines().empty());
 
@@ -53,23 +47,23 @@ TEST_F(TransferCommandsTest, SelectFileChosenClearsTheOffsetAndEnablesOnlyStart)
   QTest::keyClicks(Form->Edit1, u"x"_s);
   Click(Form->Button3);
   EXPECT_EQ(Chooser->Calls, 1);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
 }
 
 TEST_F(TransferCommandsTest, StartRunsTheWorkerWhichEndsInIdle) {
   StartServer();
   ShowForm();
-  const QString path = WriteFile(Block + 1);
+  const QString path = WritePatternFile(Folder, Block + 1);
   ChooseFile(path);
 
   Click(Form->Button1);
-  EXPECT_EQ(Buttons(), Running);
+  EXPECT_EQ(Buttons(), RunningButtons);
   ASSERT_TRUE(ActiveUpload);
   EXPECT_EQ(ActiveUpload->FilePath, QDir::toNativeSeparators(path));
   EXPECT_EQ(ActiveUpload->Url.toStdString(), Server->Url());
 
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded); }));
-  ASSERT_TRUE(WaitUntil([&] { return Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("100.00KB"),
                                                Succeeded}));
 }
@@ -80,59 +74,59 @@ TEST_F(TransferCommandsTest, StartWithEmptyBoxesStillRunsAWorkerThatReportsTheMi
 
   Click(Form->Button1);
 
-  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty() && Buttons() == Idle; }));
-  EXPECT_EQ(Lines(), std::vector<std::string>{"上传文件错误，文件不存在"});
+  ASSERT_TRUE(WaitUntil([&] { return !Lines().empty() && Buttons() == IdleButtons; }));
+  EXPECT_EQ(Lines(), std::vector<std::string>{Missing});
 }
 
 TEST_F(TransferCommandsTest, PauseThenStartContinuesAtTheKeptOffset) {
-  Gate = std::make_unique<TReplyGate>(1);
+  Gate = std::make_unique<THeldReply>(1);
   StartServer();
   ShowForm();
   const std::int64_t size = 3 * Block + 100;
-  const QString path = WriteFile(size);
+  const QString path = WritePatternFile(Folder, size);
   ChooseFile(path);
 
   Click(Form->Button1);
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(WaitUntilHeld());
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
   EXPECT_EQ(ResumeOffset.load(), 2 * Block);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
 
   Click(Form->Button1);
-  EXPECT_EQ(Buttons(), Running);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  EXPECT_EQ(Buttons(), RunningButtons);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
 
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
   EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), ProgressLine("200.00KB"),
-                                               PausedLine, ProgressLine("300.00KB"),
+                                               Paused, ProgressLine("300.00KB"),
                                                ProgressLine("300.10KB"), Succeeded}));
 }
 
 TEST_F(TransferCommandsTest, CancelDuringABlockIsIdleAtOnceAndStopsAfterThatBlock) {
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_TRUE(Lines().empty()) << "Cancel itself writes no line";
 
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), CancelledLine}));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Cancelled); }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Cancelled}));
   EXPECT_EQ(ResumeOffset.load(), 0);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Server->RequestCount(), 1u);
 }
 
 TEST_F(TransferCommandsTest, PauseDuringTheLastBlockEndsInSuccess) {
   ASSERT_TRUE(StartHeldUpload(0, Block));
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Paused);
+  EXPECT_EQ(Buttons(), PausedButtons);
   Gate->Release();
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Succeeded}));
 }
 
@@ -140,11 +134,11 @@ TEST_F(TransferCommandsTest, PauseThenCancelBeforeTheWorkerLooksStopsAsACancel) 
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   Gate->Release();
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(CancelledLine); }));
-  EXPECT_FALSE(Logged(PausedLine));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Cancelled); }));
+  EXPECT_FALSE(Logged(Paused));
   EXPECT_EQ(ResumeOffset.load(), 0);
 }
 
@@ -152,14 +146,14 @@ TEST_F(TransferCommandsTest, CancelAfterThePausedWorkerStoppedOnlyChangesTheButt
   ASSERT_TRUE(StartHeldUpload(0, 2 * Block));
   Click(Form->Button2);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(std::chrono::milliseconds(WaitBound)));
   const std::vector<std::string> before = Lines();
 
   Click(Form->Button4);
   QTest::qWait(0);
 
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   EXPECT_EQ(Lines(), before);
   EXPECT_EQ(ResumeOffset.load(), Block) << "kept until the next Select file";
 }
@@ -169,10 +163,10 @@ TEST_F(TransferCommandsTest, PauseOrCancelWithNoUploadStartedWriteTheirLines) {
 
   Form->SetButtonState(TButtonState::Running);
   Form->Button2Click(Form->Button2);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
   Form->SetButtonState(TButtonState::Paused);
   Form->Button4Click(Form->Button4);
-  EXPECT_EQ(Buttons(), Idle);
+  EXPECT_EQ(Buttons(), IdleButtons);
 
   EXPECT_EQ(Lines(),
             (std::vector<std::string>{"暂停文件上传错误，文件上传已终止", "取消文件上传成功"}));
@@ -231,10 +225,10 @@ class CommandFailureTest : public FormFixture, public testing::WithParamInterfac
 // step writes its line and sets Idle, and the commands after it are given as the buttons allow.
 TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
   const TFailureCase& c = GetParam();
-  Gate = std::make_unique<TReplyGate>(0);
+  Gate = std::make_unique<THeldReply>(0);
   StartServer();
   ShowForm(std::make_unique<TFailingControl>(c.Failing));
-  ChooseFile(WriteFile(2 * Block));
+  ChooseFile(WritePatternFile(Folder, 2 * Block));
 
   Click(Form->Button1);
   if (c.Failing == TFailingStep::Run) {
@@ -244,7 +238,7 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
     EXPECT_FALSE(ActiveUpload->isRunning() || ActiveUpload->isFinished());
     return;
   }
-  ASSERT_TRUE(Gate->WaitUntilArrived());
+  ASSERT_TRUE(WaitUntilHeld());
   Click(Form->Button2);
   if (c.Failing == TFailingStep::Pause) {
     EXPECT_EQ(Lines(), std::vector<std::string>{c.Line});
@@ -258,16 +252,17 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
   EXPECT_EQ(Lines(), std::vector<std::string>{c.Line});
   EXPECT_EQ(Buttons(), c.ButtonsAfter);
   Gate->Release();
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }))
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }))
       << "the pause stands; the failed cancel did not reach the worker";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, CommandFailureTest,
     testing::Values(
-        TFailureCase{"Run", TFailingStep::Run, "启动文件上传错误，无法启动线程", Idle},
-        TFailureCase{"Pause", TFailingStep::Pause, "暂停文件上传错误，无法暂停线程", Idle},
-        TFailureCase{"Cancel", TFailingStep::Cancel, "取消文件上传错误，无法取消线程", Idle}),
+        TFailureCase{"Run", TFailingStep::Run, "启动文件上传错误，无法启动线程", IdleButtons},
+        TFailureCase{"Pause", TFailingStep::Pause, "暂停文件上传错误，无法暂停线程", IdleButtons},
+        TFailureCase{"Cancel", TFailingStep::Cancel, "取消文件上传错误，无法取消线程",
+                     IdleButtons}),
     [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorReport) {
@@ -275,10 +270,10 @@ TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorRep
   auto control = std::make_unique<TFailingControl>(TFailingStep::None);
   TFailingControl& failing = *control;
   ShowForm(std::move(control));
-  const QString path = WriteFile(Block);
+  const QString path = WritePatternFile(Folder, Block);
   ChooseFile(path);
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
   const std::shared_ptr<TUploadFile> previous = ActiveUpload;
   ChooseFile(path);
   const std::vector<std::string> before = Lines();
@@ -299,7 +294,7 @@ TEST_F(TransferCommandsTest, AWorkerThatCannotBeCreatedGoesToTheStandardErrorRep
   EXPECT_EQ(caption, QGuiApplication::applicationDisplayName());
   EXPECT_EQ(text, u"no thread today"_s);
   EXPECT_EQ(Lines(), before);
-  EXPECT_EQ(Buttons(), FileChosen);
+  EXPECT_EQ(Buttons(), FileChosenButtons);
   EXPECT_EQ(ActiveUpload, previous);
   EXPECT_TRUE(Form->isVisible());
 }

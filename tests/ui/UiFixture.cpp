@@ -1,12 +1,8 @@
 #include "UiFixture.h"
 
-#include <chrono>
-
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -27,40 +23,6 @@ bool TAnsweringChooser::Execute(QString& path) {
   }
   path = *answer;
   return true;
-}
-
-void TReplyGate::HoldIfDue(int index) {
-  if (index != Index) {
-    return;
-  }
-  std::unique_lock lock(Guard);
-  Arrived = true;
-  Changed.notify_all();
-  TimedOut =
-      !Changed.wait_for(lock, std::chrono::milliseconds(WaitBound), [this] { return Released; });
-}
-
-bool TReplyGate::WaitUntilArrived() {
-  // The window's queued calls must go on meanwhile, so wait in slices with the event loop.
-  return QTest::qWaitFor(
-      [this] {
-        std::lock_guard lock(Guard);
-        return Arrived;
-      },
-      WaitBound);
-}
-
-bool TReplyGate::Holding() {
-  std::lock_guard lock(Guard);
-  return Arrived && !Released && !TimedOut;
-}
-
-void TReplyGate::Release() {
-  {
-    std::lock_guard lock(Guard);
-    Released = true;
-  }
-  Changed.notify_all();
 }
 
 void FormFixture::SetUp() {
@@ -86,19 +48,13 @@ void FormFixture::ShowForm(std::unique_ptr<TUploadControl> control) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
 }
 
-void FormFixture::StartServer(std::vector<std::string> replies) {
-  Replies = std::move(replies);
-  Server = std::make_unique<TFormServer>([this](const TReceivedRequest&, int index) {
-    Gate->HoldIfDue(index);
-    const std::size_t i = static_cast<std::size_t>(index);
-    return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
-  });
+void FormFixture::StartServer(std::vector<std::string> replies, int port) {
+  Server = std::make_unique<TFormServer>(HeldThenReplies(*Gate, std::move(replies)), port);
 }
 
-QString FormFixture::WriteFile(std::int64_t size, const QString& name) {
-  const QString path = Folder.filePath(name);
-  WriteWholeFile(QFile::encodeName(path).toStdString(), OffsetPattern(0, size));
-  return path;
+bool FormFixture::WaitUntilHeld() {
+  // The window's queued calls must go on meanwhile, so wait in slices with the event loop.
+  return WaitUntil([this] { return Gate->Arrived(); });
 }
 
 void FormFixture::ChooseFile(const QString& path) {
@@ -108,17 +64,17 @@ void FormFixture::ChooseFile(const QString& path) {
 }
 
 bool FormFixture::StartHeldUpload(int heldRequest, std::int64_t size) {
-  Gate = std::make_unique<TReplyGate>(heldRequest);
+  Gate = std::make_unique<THeldReply>(heldRequest);
   StartServer();
   ShowForm();
-  ChooseFile(WriteFile(size));
+  ChooseFile(WritePatternFile(Folder, size));
   Click(Form->Button1);
-  return Gate->WaitUntilArrived();
+  return WaitUntilHeld();
 }
 
 QMessageBox* FormFixture::StartRefusedUpload(std::int64_t size, int port) {
   ShowForm();
-  Chooser->Answers.push_back(WriteFile(size));
+  Chooser->Answers.push_back(WritePatternFile(Folder, size));
   Click(Form->Button3);
   Form->Edit2->setText(u"http://127.0.0.1:%1/upload"_s.arg(port));
   Click(Form->Button1);
@@ -180,12 +136,6 @@ std::vector<std::int64_t> FormFixture::Positions() const {
     positions.push_back(std::stoll(request.Field("Position")));
   }
   return positions;
-}
-
-std::string ProgressLine(const std::string& sizeWithPoint) {
-  QString size = QString::fromStdString(sizeWithPoint);
-  size.replace(u'.', QLocale::system().decimalPoint());
-  return "上传文件中...已上传[" + size.toStdString() + "]";
 }
 
 QMessageBox* WaitForPrompt() {

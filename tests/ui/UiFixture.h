@@ -1,11 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +15,9 @@
 #include <QTemporaryDir>
 
 #include "FormServer.h"
+#include "HeldReply.h"
+#include "LogLines.h"
+#include "PatternFile.h"
 #include "TempFolder.h"
 #include "Unit1.h"
 
@@ -32,26 +33,6 @@ class TAnsweringChooser final : public TFileChooser {
   int Calls = 0;
 };
 
-// Holds the reply to one request on the server's thread until the test lets it go, so that the
-// block stays in flight meanwhile. Bounded, so a failing test cannot hang the server.
-class TReplyGate {
- public:
-  explicit TReplyGate(int index = -1) : Index(index) {}
-  void HoldIfDue(int index);
-  bool WaitUntilArrived();
-  void Release();
-  // True while the held request waits to be let go.
-  bool Holding();
-
- private:
-  const int Index;
-  std::mutex Guard;
-  std::condition_variable Changed;
-  bool Arrived = false;
-  bool Released = false;
-  bool TimedOut = false;
-};
-
 // The window on a real engine, shown under the offscreen platform, with files in a temporary
 // folder and a form server on 127.0.0.1.
 class FormFixture : public testing::Test {
@@ -61,10 +42,11 @@ class FormFixture : public testing::Test {
 
   // Shows a new window; `control` replaces the engine calls of the commands when given.
   void ShowForm(std::unique_ptr<TUploadControl> control = nullptr);
-  // Server whose request `index` is answered with `replies[index]` ("0" beyond them), after
-  // Gate lets it go when Gate holds that index.
-  void StartServer(std::vector<std::string> replies = {});
-  QString WriteFile(std::int64_t size, const QString& name = QStringLiteral("upload.bin"));
+  // Server on `port` (0: any free port) whose request `index` is answered with `replies[index]`
+  // ("0" beyond them), after Gate lets it go when Gate holds that index.
+  void StartServer(std::vector<std::string> replies = {}, int port = 0);
+  // Waits, with the event loop running, until the request Gate holds has come.
+  bool WaitUntilHeld();
 
   // Chooses `path` through Select file and puts the server's address into the address box.
   void ChooseFile(const QString& path);
@@ -88,19 +70,18 @@ class FormFixture : public testing::Test {
   QTemporaryDir Folder;
   std::unique_ptr<TForm1> Form;
   TAnsweringChooser* Chooser = nullptr;
-  std::unique_ptr<TReplyGate> Gate = std::make_unique<TReplyGate>();
-  std::vector<std::string> Replies;
+  // Replaced, if at all, before StartServer: the server holds on to the one it was started with.
+  std::unique_ptr<THeldReply> Gate = std::make_unique<THeldReply>();
   std::unique_ptr<TFormServer> Server;
 };
 
-std::string ProgressLine(const std::string& sizeWithPoint);
+// FormFixture::Buttons() in each button state: "Start Pause Select Cancel", 1 for enabled.
+inline const std::string IdleButtons = "0 0 1 0";
+inline const std::string FileChosenButtons = "1 0 0 0";
+inline const std::string RunningButtons = "0 1 0 1";
+inline const std::string PausedButtons = "1 0 0 1";
 
 // The retry prompt's box once it is shown, or nullptr after WaitBound.
 QMessageBox* WaitForPrompt();
 // Calls `answer` with the next modal dialog once it is shown (for dialogs run with exec()).
 void AnswerNextModal(std::function<void(QWidget*)> answer);
-
-inline const std::string Succeeded = "文件上传已成功";
-inline const std::string Failed = "文件上传未成功";
-inline const std::string PausedLine = "上传文件被暂停";
-inline const std::string CancelledLine = "上传文件被终止";

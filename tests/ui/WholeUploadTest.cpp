@@ -1,7 +1,4 @@
 #include <chrono>
-#include <thread>
-
-#include <httplib.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -9,6 +6,7 @@
 #include <QTest>
 
 #include "LogModel.h"
+#include "LoopbackListener.h"
 #include "RetryPrompt.h"
 #include "UiFixture.h"
 
@@ -17,7 +15,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr std::int64_t Block = BlockSize;
-const std::string Idle = "0 0 1 0";
 
 using WholeUploadTest = FormFixture;
 
@@ -25,13 +22,13 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   StartServer();
   ShowForm();
   const std::int64_t size = 3 * Block + 5;
-  const QString path = WriteFile(size, u"上传 文件.bin"_s);
+  const QString path = WritePatternFile(Folder, size, u"上传 文件.bin"_s);
   Chooser->Answers.push_back(QDir::toNativeSeparators(path));
   Click(Form->Button3);
   QTest::keyClicks(Form->Edit2, QString::fromStdString(Server->Url()));
 
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
 
   EXPECT_EQ(Reassembled(), OffsetPattern(0, size));
   EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block, 2 * Block, 3 * Block}));
@@ -40,46 +37,6 @@ TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
                                                Succeeded}));
   EXPECT_EQ(ResumeOffset.load(), size);
 }
-
-// A port on which nothing listens: connections to it are refused.
-int RefusingPort() {
-  TFormServer probe;
-  return probe.Port();
-}
-
-// Takes blocks on a given port once started, answering "0" to each.
-class TLateServer {
- public:
-  explicit TLateServer(int port) {
-    Server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(Guard);
-      Positions.push_back(std::stoll(request.get_file_value("Position").content));
-      response.set_content("0", "text/html");
-    });
-    if (!Server.bind_to_port("127.0.0.1", port)) {
-      throw std::runtime_error("late server: cannot bind");
-    }
-    Listener = std::thread([this] { Server.listen_after_bind(); });
-    while (!Server.is_running()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~TLateServer() {
-    Server.stop();
-    Listener.join();
-  }
-
-  std::vector<std::int64_t> Received() {
-    std::lock_guard lock(Guard);
-    return Positions;
-  }
-
- private:
-  httplib::Server Server;
-  std::thread Listener;
-  std::mutex Guard;
-  std::vector<std::int64_t> Positions;
-};
 
 void ExpectThePrompt(QMessageBox* box) {
   ASSERT_NE(box, nullptr);
@@ -94,32 +51,32 @@ void ExpectThePrompt(QMessageBox* box) {
 // Refused, asked, paused while the question is open, answered Yes once a server listens: the
 // block goes again, the pause takes effect after it, and Start finishes the file.
 TEST_F(WholeUploadTest, YesAfterARefusedConnectionSendsTheBlockAgain) {
-  const int port = RefusingPort();
+  const int port = RefusingLoopbackPort();
   QMessageBox* box = StartRefusedUpload(2 * Block, port);
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   Click(Form->Button2);
-  EXPECT_EQ(Buttons(), "1 0 0 1") << "the window stays usable while the question is open";
+  EXPECT_EQ(Buttons(), PausedButtons) << "the window stays usable while the question is open";
   EXPECT_TRUE(Lines().empty());
 
-  TLateServer server(port);
+  StartServer({}, port);
   Click(box->button(QMessageBox::Yes));
-  ASSERT_TRUE(WaitUntil([&] { return Logged(PausedLine); }));
-  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), PausedLine}));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Paused); }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{ProgressLine("100.00KB"), Paused}));
 
   Click(Form->Button1);
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == Idle; }));
-  EXPECT_EQ(server.Received(), (std::vector<std::int64_t>{0, Block}));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
+  EXPECT_EQ(Positions(), (std::vector<std::int64_t>{0, Block}));
 }
 
 TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
-  QMessageBox* box = StartRefusedUpload(2 * Block, RefusingPort());
+  QMessageBox* box = StartRefusedUpload(2 * Block, RefusingLoopbackPort());
   ExpectThePrompt(box);
   ASSERT_NE(box, nullptr);
   // Enter answers No, the default.
   QTest::keyClick(box, Qt::Key_Return);
 
-  ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == Idle; }));
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), std::vector<std::string>{Failed});
   EXPECT_EQ(ResumeOffset.load(), 0);
 }
@@ -137,7 +94,7 @@ TEST_F(WholeUploadTest, AWindowGoneDuringARequestIsNotTouchedByTheWorker) {
 }
 
 TEST_F(WholeUploadTest, AWindowGoneWithTheQuestionOpenAnswersNo) {
-  ASSERT_NE(StartRefusedUpload(Block, RefusingPort()), nullptr);
+  ASSERT_NE(StartRefusedUpload(Block, RefusingLoopbackPort()), nullptr);
 
   Form.reset();
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(std::chrono::milliseconds(WaitBound)));

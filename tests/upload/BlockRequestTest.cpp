@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <asio.hpp>
 
 #include <QDate>
 #include <QDateTime>
@@ -14,6 +14,7 @@
 #include "ByteText.h"
 #include "ContentType.h"
 #include "FormServer.h"
+#include "LoopbackListener.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
@@ -35,13 +36,6 @@ QString UrlOf(const TFormServer& server) {
   return QString::fromStdString(server.Url());
 }
 
-// A port on 127.0.0.1 that nobody listens on: bound once to learn a free number, then closed.
-int RefusingPort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
 std::string HeaderOf(const TReceivedRequest& request, const std::string& name) {
   const auto found = request.Headers.find(name);
   return found == request.Headers.end() ? std::string() : found->second;
@@ -55,14 +49,11 @@ std::string BoundaryIn(const std::string& contentType) {
 
 // `body` with every occurrence of `boundary` blanked out.
 std::string WithoutBoundary(std::string body, const std::string& boundary) {
+  // Replace would never end on an empty `from`.
   if (boundary.empty()) {
     return body;
   }
-  for (std::size_t at = body.find(boundary); at != std::string::npos;
-       at = body.find(boundary, at)) {
-    body.replace(at, boundary.size(), "<boundary>");
-  }
-  return body;
+  return Replace(std::move(body), boundary, "<boundary>");
 }
 
 // A request as the raw server recorded it, split at the end of its header block.
@@ -229,7 +220,7 @@ TEST(SettleBlock, SendsTheSameBodyAgainAfterEachYes) {
 }
 
 TEST(SettleBlock, AsksAgainAfterARefusedConnectionUntilTheUserSaysNo) {
-  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingPort());
+  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingLoopbackPort());
   TScriptedPrompt prompt({true, false});
   const std::vector<char> block = PatternBlock(10);
   EXPECT_EQ(

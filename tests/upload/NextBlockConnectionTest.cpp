@@ -4,23 +4,23 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include "BodySource.h"
 #include "ByteText.h"
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
+#include "LogLines.h"
+#include "LoopbackListener.h"
 #include "NextBlockConnection.h"
+#include "PatternFile.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
 #include "TypedAddress.h"
@@ -35,42 +35,14 @@ constexpr std::int64_t ThreeBlocks = 2 * BlockSize + 100;
 const std::string Accepted = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
 const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
 
-// A tiny form body that the scripted server reads whole.
-class TSmallBody final : public TBodySource {
- public:
-  std::string ContentType() const override { return "multipart/form-data; boundary=B"; }
-  std::int64_t Length() const override { return static_cast<std::int64_t>(Text.size()); }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min(capacity, Text.size() - Offset);
-    Text.copy(buffer, count, Offset);
-    Offset += count;
-    return count;
-  }
-
- private:
-  std::string Text = "--B--\r\n";
-  std::size_t Offset = 0;
-};
-
 std::string Post(const std::string& address, TConnectionSource& connections) {
-  TSmallBody body;
+  // A tiny form body that the scripted server reads whole.
+  TStringBody body("--B--\r\n", "multipart/form-data; boundary=B");
   try {
     return PostForm(QString::fromStdString(address), body, TestTimeouts, connections);
   } catch (const TExchangeFailure& failure) {
     return "fails with " + std::to_string(failure.StatusCode());
   }
-}
-
-// Waits, within a bound, until `condition` holds.
-bool WaitFor(const std::function<bool()>& condition) {
-  const auto giveUp = std::chrono::steady_clock::now() + Bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > giveUp) {
-      return false;
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Lets the run go on after each line; can ask for a pause on the worker's own thread right after
@@ -106,18 +78,11 @@ class NextBlockConnectionTest : public testing::Test {
   }
   void TearDown() override { ResumeOffset = 0; }
 
-  QString WriteFile(std::int64_t size) {
-    const QString path = Folder.filePath("upload.bin");
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    EXPECT_EQ(file.write(std::string(static_cast<std::size_t>(size), 'n').data(), size), size);
-    return path;
-  }
-
   // Runs one upload of a file of `size` bytes to `address` until it has ended.
   void Upload(const std::string& address, std::int64_t size, bool pauseAfterFirstBlock = false) {
-    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address), WriteFile(size),
-                                                Report, Prompt, nullptr, TestTimeouts);
+    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address),
+                                                WritePatternFile(Folder, size), Report, Prompt,
+                                                nullptr, TestTimeouts);
     if (pauseAfterFirstBlock) {
       Report.PauseWorker = worker.get();
     }
@@ -143,10 +108,10 @@ struct TOpeningCase {
 };
 
 const TOpeningCase OpeningCases[] = {
-    {"ThreeBlocks", ThreeBlocks, "0", false, 3, "文件上传已成功"},
-    {"OneBlock", 100, "0", false, 1, "文件上传已成功"},
-    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, "文件上传未成功"},
-    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, "上传文件被暂停"},
+    {"ThreeBlocks", ThreeBlocks, "0", false, 3, Succeeded},
+    {"OneBlock", 100, "0", false, 1, Succeeded},
+    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, Failed},
+    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, Paused},
 };
 
 void PrintTo(const TOpeningCase& c, std::ostream* out) {
@@ -208,7 +173,7 @@ TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne)
   next.Open(QString::fromStdString(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(next.IsOpen());
-  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+  ASSERT_TRUE(server.WaitForConnections(1, Bound));
 
   // The server serves one connection after another: had the exchange opened another connection,
   // it would wait behind the idle one and time out.
@@ -227,7 +192,7 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 
   next.Open(QString::fromStdString(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
-  ASSERT_TRUE(WaitFor([&] { return server.ConnectionCount() == 1; }));
+  ASSERT_TRUE(server.WaitForConnections(1, Bound));
   next.Close();
 
   EXPECT_FALSE(next.IsOpen());
@@ -235,12 +200,8 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 }
 
 TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
-  int refusedPort = 0;
-  {
-    TScriptedServer gone({""});
-    refusedPort = gone.Port();
-  }
-  const std::string refused = "http://127.0.0.1:" + std::to_string(refusedPort) + "/upload";
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
   TScriptedServer server({Accepted});
   TNextBlockConnection next;
 

@@ -28,21 +28,6 @@ using TEnding = TScriptedServer::TEnding;
 
 const TExchangeTimeouts ShortTimeouts{5s, 5s, 100ms};
 
-class TFixedBody : public TBodySource {
- public:
-  std::string ContentType() const override { return "multipart/form-data; boundary=B"; }
-  std::int64_t Length() const override { return 4; }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t count = std::min<std::size_t>(capacity, 4 - Position);
-    std::copy_n(std::string_view("body").substr(Position).data(), count, buffer);
-    Position += count;
-    return count;
-  }
-
- private:
-  std::size_t Position = 0;
-};
-
 // Splits a received request into its CR LF lines up to the empty line; the body is left out.
 std::vector<std::string> HeaderLines(const std::string& request) {
   std::vector<std::string> lines;
@@ -118,7 +103,7 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
   int answered = 0;
   for (const QString& address : addresses) {
     SCOPED_TRACE("address: " + Visible(address.left(200).toStdString()));
-    TFixedBody form;
+    TStringBody form("body", "multipart/form-data; boundary=B");
     try {
       EXPECT_EQ(PostForm(address, form, ShortTimeouts), "0");
     } catch (const TExchangeFailure& failure) {
@@ -190,7 +175,7 @@ TEST(PostFormRobustnessTest, AnyReplyBytesGiveAReplyTextOrAFailureWithAStatusCod
     const TEnding ending = endings[random() % std::size(endings)];
     SCOPED_TRACE("reply: " + Visible(reply));
     TScriptedServer server({reply, true, false, ending});
-    TFixedBody form;
+    TStringBody form("body", "multipart/form-data; boundary=B");
     try {
       PostForm(QString::fromStdString(server.Address()), form, ShortTimeouts);
     } catch (const TExchangeFailure& failure) {

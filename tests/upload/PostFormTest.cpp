@@ -25,33 +25,6 @@ constexpr char FormType[] = "multipart/form-data; boundary=TestBoundary";
 // Waits short enough that a wrong wait fails a test instead of stalling it.
 const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
 
-// A form body held in memory. It can announce another length than it holds, and it notes the
-// largest piece it was asked for.
-class TTextBody : public TBodySource {
- public:
-  explicit TTextBody(std::string bytes)
-      : TTextBody(bytes, static_cast<std::int64_t>(bytes.size())) {}
-  TTextBody(std::string bytes, std::int64_t announced)
-      : Content(std::move(bytes)), Announced(announced) {}
-
-  std::string ContentType() const override { return FormType; }
-  std::int64_t Length() const override { return Announced; }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    LargestPieceAsked = std::max(LargestPieceAsked, capacity);
-    const std::size_t count = std::min(capacity, Content.size() - Position);
-    std::copy_n(Content.data() + Position, count, buffer);
-    Position += count;
-    return count;
-  }
-
-  std::size_t LargestPieceAsked = 0;
-
- private:
-  std::string Content;
-  std::int64_t Announced;
-  std::size_t Position = 0;
-};
-
 // A literal's bytes, NULs included.
 template <std::size_t Size>
 std::string Bytes(const char (&literal)[Size]) {
@@ -76,7 +49,7 @@ std::string Post(const std::string& address, TBodySource& form,
 }
 
 std::string Post(const std::string& address) {
-  TTextBody form("--TestBoundary--\r\n");
+  TStringBody form("--TestBoundary--\r\n", FormType);
   return Post(address, form);
 }
 
@@ -102,7 +75,7 @@ std::string HeaderBlock(const std::string& requestLine, const std::string& host,
 std::string PostWithinBound(TScriptedServer& server, const std::string& address,
                             const TExchangeTimeouts& timeouts) {
   auto outcome = std::async(std::launch::async, [&] {
-    TTextBody form("--TestBoundary--\r\n");
+    TStringBody form("--TestBoundary--\r\n", FormType);
     return Post(address, form, timeouts);
   });
   if (outcome.wait_for(60s) != std::future_status::ready) {
@@ -115,7 +88,7 @@ std::string PostWithinBound(TScriptedServer& server, const std::string& address,
 TEST(PostFormTest, SendsExactlyTheRequestLineSixHeaderLinesAndTheBody) {
   TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
   const std::string body = Bytes("--TestBoundary\r\n\0\xff\r\n--TestBoundary--\r\n");
-  TTextBody form(body);
+  TStringBody form(body, FormType);
 
   EXPECT_EQ(Post(server.Address("/up/load.php"), form), Reply("0"));
 
@@ -140,7 +113,7 @@ TEST(PostFormTest, SendsALargeBodyWholeInPiecesOfAtMost32768Bytes) {
   for (std::size_t index = 0; index < body.size(); ++index) {
     body[index] = static_cast<char>(index * 7);
   }
-  TTextBody form(body);
+  TStringBody form(body, FormType);
 
   EXPECT_EQ(Post(server.Address(), form), Reply("0"));
 
@@ -155,7 +128,7 @@ TEST(PostFormTest, SendsALargeBodyWholeInPiecesOfAtMost32768Bytes) {
 
 TEST(PostFormTest, NeverSendsMoreThanTheAnnouncedLength) {
   TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
-  TTextBody form("0123456789surplus", 10);
+  TStringBody form("0123456789surplus", FormType, 10);
 
   EXPECT_EQ(Post(server.Address(), form), Reply("0"));
 
@@ -164,7 +137,7 @@ TEST(PostFormTest, NeverSendsMoreThanTheAnnouncedLength) {
 
 TEST(PostFormTest, FailsWhenTheBodyYieldsLessThanAnnounced) {
   TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
-  TTextBody form("short", 100);
+  TStringBody form("short", FormType, 100);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
 }
@@ -196,7 +169,7 @@ TEST(PostFormTest, RequestTargetAndHostLineFollowTheAddressAsTyped) {
   for (const TAddressCase& expected : cases) {
     const std::string address = Replace(expected.Address, "{port}", port);
     SCOPED_TRACE("address: " + address);
-    TTextBody form("body");
+    TStringBody form("body", FormType);
 
     ASSERT_EQ(Post(address, form), Reply("0"));
 
@@ -294,7 +267,7 @@ TEST(PostFormTest, AuthenticationRequestFailsWithoutOfferingTheAddressCredential
       {"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
        "Content-Length: 0\r\n\r\n"});
   const std::string port = std::to_string(server.Port());
-  TTextBody form("body");
+  TStringBody form("body", FormType);
 
   EXPECT_EQ(Post("http://user:secret@127.0.0.1:" + port + "/a", form), Fails(401));
 
@@ -312,7 +285,7 @@ TEST(PostFormTest, EachAttemptStandsAloneWithoutCookies) {
       "body";
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    TTextBody form("body");
+    TStringBody form("body", FormType);
     EXPECT_EQ(Post(server.Address(), form), Reply("0"));
     EXPECT_EQ(Visible(server.Received(attempt)), Visible(expected)) << "attempt " << attempt;
   }
@@ -373,7 +346,7 @@ TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnec
 // process instead of failing the exchange.
 TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
   TScriptedServer server({"", false, false, TEnding::CloseAtOnce});
-  TTextBody form(std::string(16 * 1024 * 1024, 'x'));
+  TStringBody form(std::string(16 * 1024 * 1024, 'x'), FormType);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
 }

@@ -1,6 +1,5 @@
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -16,11 +15,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLocale>
 #include <QTemporaryDir>
 
 #include "ExclusiveFile.h"
 #include "FormServer.h"
+#include "HeldReply.h"
+#include "LogLines.h"
+#include "PatternFile.h"
 #include "ScriptedPrompt.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -32,19 +33,6 @@ namespace {
 constexpr auto Bound = std::chrono::seconds(30);
 
 const std::string Idle = "<Idle>";
-const std::string Succeeded = "文件上传已成功";
-const std::string Failed = "文件上传未成功";
-const std::string Paused = "上传文件被暂停";
-const std::string Cancelled = "上传文件被终止";
-const std::string Missing = "上传文件错误，文件不存在";
-const std::string InUse = "上传文件错误，文件正在使用中";
-
-// The progress line for a size written with a point, in the system locale's separator.
-std::string Progress(const std::string& size) {
-  QString text = QString::fromStdString(size);
-  text.replace(u'.', QLocale::system().decimalPoint());
-  return "上传文件中...已上传[" + text.toStdString() + "]";
-}
 
 // Records the worker's lines and button states as one sequence, in the order they were made;
 // states appear as "<Idle>" and the like.
@@ -84,42 +72,6 @@ class TRecordingReport : public TUploadReport {
   std::vector<std::string> Recorded;
 };
 
-// Holds the reply to one request on the server's thread until the test lets it go, so that the
-// block stays in flight meanwhile. The hold is bounded, so a failing test cannot hang the server.
-class THeldReply {
- public:
-  int Index = -1;  // the request to hold; set before the server starts
-
-  void HoldIfDue(int index) {
-    if (index != Index) {
-      return;
-    }
-    std::unique_lock lock(Guard);
-    Arrived = true;
-    Changed.notify_all();
-    Changed.wait_for(lock, Bound, [this] { return Released; });
-  }
-
-  bool WaitUntilArrived() {
-    std::unique_lock lock(Guard);
-    return Changed.wait_for(lock, Bound, [this] { return Arrived; });
-  }
-
-  void Release() {
-    {
-      std::lock_guard lock(Guard);
-      Released = true;
-    }
-    Changed.notify_all();
-  }
-
- private:
-  std::mutex Guard;
-  std::condition_variable Changed;
-  bool Arrived = false;
-  bool Released = false;
-};
-
 struct TBlock {
   std::int64_t Position;
   std::int64_t Length;
@@ -139,19 +91,7 @@ class UploadWorkerTest : public testing::Test {
 
   // Answers request i with replies[i], "0" beyond them; Held may keep one of them waiting.
   void StartServer(std::vector<std::string> replies = {}) {
-    Replies = std::move(replies);
-    Server = std::make_unique<TFormServer>([this](const TReceivedRequest&, int index) {
-      Held.HoldIfDue(index);
-      const std::size_t i = static_cast<std::size_t>(index);
-      return TScriptedReply{200, i < Replies.size() ? Replies[i] : "0"};
-    });
-  }
-
-  // A file of `size` pattern bytes.
-  QString WriteFile(std::int64_t size, const QString& name = u"upload.bin"_s) {
-    const QString path = Folder.filePath(name);
-    WriteWholeFile(QFile::encodeName(path).toStdString(), OffsetPattern(0, size));
-    return path;
+    Server = std::make_unique<TFormServer>(HeldThenReplies(*Held, std::move(replies)));
   }
 
   std::shared_ptr<TUploadFile> StartWorker(const QString& path,
@@ -185,8 +125,8 @@ class UploadWorkerTest : public testing::Test {
   TRecordingReport Report;
   std::unique_ptr<TScriptedPrompt> Prompt = std::make_unique<TScriptedPrompt>(
       std::vector<bool>{}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  THeldReply Held;
-  std::vector<std::string> Replies;
+  // Replaced, if at all, before StartServer: the server holds on to the one it was started with.
+  std::unique_ptr<THeldReply> Held = std::make_unique<THeldReply>();
   std::unique_ptr<TFormServer> Server;
   // The newest worker, kept the way the window's commands keep it.
   std::shared_ptr<TUploadFile> ActiveUpload;
@@ -213,28 +153,29 @@ const TRunCase RunCases[] = {
      0,
      {},
      {{0, BlockSize}},
-     {Progress("100.00KB"), Succeeded, Idle},
+     {ProgressLine("100.00KB"), Succeeded, Idle},
      BlockSize},
     {"OneByteMore",
      BlockSize + 1,
      0,
      {},
      {{0, BlockSize}, {BlockSize, 1}},
-     {Progress("100.00KB"), Progress("100.00KB"), Succeeded, Idle},
+     {ProgressLine("100.00KB"), ProgressLine("100.00KB"), Succeeded, Idle},
      BlockSize + 1},
     {"ThreeBlocks",
      ThreeBlocks,
      0,
      {},
      {{0, BlockSize}, {BlockSize, BlockSize}, {2 * BlockSize, 100}},
-     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     {ProgressLine("100.00KB"), ProgressLine("200.00KB"), ProgressLine("200.10KB"), Succeeded,
+      Idle},
      ThreeBlocks},
     {"ContinuedAtTheLastBlock",
      ThreeBlocks,
      2 * BlockSize,
      {},
      {{2 * BlockSize, 100}},
-     {Progress("200.10KB"), Succeeded, Idle},
+     {ProgressLine("200.10KB"), Succeeded, Idle},
      ThreeBlocks},
     {"OffsetAtTheSize", ThreeBlocks, ThreeBlocks, {}, {}, {Succeeded, Idle}, ThreeBlocks},
     {"OffsetBeyondTheSize", ThreeBlocks, 5 * BlockSize, {}, {}, {Succeeded, Idle}, 5 * BlockSize},
@@ -271,7 +212,7 @@ const TRunCase RunCases[] = {
      0,
      {"0", "00"},
      {{0, BlockSize}, {BlockSize, BlockSize}},
-     {Progress("100.00KB"), Failed, Idle},
+     {ProgressLine("100.00KB"), Failed, Idle},
      BlockSize},
 };
 
@@ -284,7 +225,7 @@ class UploadRunTest : public UploadWorkerTest, public testing::WithParamInterfac
 TEST_P(UploadRunTest, SendsTheBlocksAndReportsInOrder) {
   const TRunCase& c = GetParam();
   StartServer(c.Replies);
-  const QString path = WriteFile(c.FileSize);
+  const QString path = WritePatternFile(Folder, c.FileSize);
   ResumeOffset = c.StartOffset;
 
   auto worker = StartWorker(path);
@@ -317,14 +258,15 @@ struct TStopCase {
 };
 
 const TStopCase StopCases[] = {
-    {"PauseWithMoreToCome", TStop::Pause, 0, "0", 1, {Progress("100.00KB"), Paused}, BlockSize},
-    {"CancelWithMoreToCome", TStop::Cancel, 0, "0", 1, {Progress("100.00KB"), Cancelled}, 0},
+    {"PauseWithMoreToCome", TStop::Pause, 0, "0", 1, {ProgressLine("100.00KB"), Paused}, BlockSize},
+    {"CancelWithMoreToCome", TStop::Cancel, 0, "0", 1, {ProgressLine("100.00KB"), Cancelled}, 0},
     {"PauseDuringTheLastBlock",
      TStop::Pause,
      2,
      "0",
      3,
-     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     {ProgressLine("100.00KB"), ProgressLine("200.00KB"), ProgressLine("200.10KB"), Succeeded,
+      Idle},
      ThreeBlocks},
     // The block is shown, but a cancelled worker counts it no more.
     {"CancelDuringTheLastBlock",
@@ -332,29 +274,36 @@ const TStopCase StopCases[] = {
      2,
      "0",
      3,
-     {Progress("100.00KB"), Progress("200.00KB"), Progress("200.10KB"), Succeeded, Idle},
+     {ProgressLine("100.00KB"), ProgressLine("200.00KB"), ProgressLine("200.10KB"), Succeeded,
+      Idle},
      2 * BlockSize},
     {"PauseDuringARefusedBlock",
      TStop::Pause,
      1,
      "9",
      2,
-     {Progress("100.00KB"), Failed, Idle},
+     {ProgressLine("100.00KB"), Failed, Idle},
      BlockSize},
     {"CancelDuringARefusedBlock",
      TStop::Cancel,
      1,
      "9",
      2,
-     {Progress("100.00KB"), Failed, Idle},
+     {ProgressLine("100.00KB"), Failed, Idle},
      BlockSize},
-    {"PauseThenCancel", TStop::PauseThenCancel, 0, "0", 1, {Progress("100.00KB"), Cancelled}, 0},
+    {"PauseThenCancel",
+     TStop::PauseThenCancel,
+     0,
+     "0",
+     1,
+     {ProgressLine("100.00KB"), Cancelled},
+     0},
     {"CancelThenPause",
      TStop::CancelThenPause,
      0,
      "0",
      1,
-     {Progress("100.00KB"), Paused},
+     {ProgressLine("100.00KB"), Paused},
      BlockSize},
 };
 
@@ -368,12 +317,12 @@ TEST_P(UploadStopTest, TakesEffectOnlyBeforeTheNextBlock) {
   const TStopCase& c = GetParam();
   std::vector<std::string> replies(static_cast<std::size_t>(c.HeldIndex), "0");
   replies.push_back(c.HeldReply);
-  Held.Index = c.HeldIndex;
+  Held = std::make_unique<THeldReply>(c.HeldIndex);
   StartServer(replies);
-  const QString path = WriteFile(ThreeBlocks);
+  const QString path = WritePatternFile(Folder, ThreeBlocks);
 
   auto worker = StartWorker(path);
-  ASSERT_TRUE(Held.WaitUntilArrived());
+  ASSERT_TRUE(Held->WaitUntilArrived());
   EXPECT_THROW(TExclusiveFile second(path), std::system_error) << "the file is shared while held";
   switch (c.Stop) {
     case TStop::Pause:
@@ -391,7 +340,7 @@ TEST_P(UploadStopTest, TakesEffectOnlyBeforeTheNextBlock) {
       worker->RequestPause();
       break;
   }
-  Held.Release();
+  Held->Release();
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   EXPECT_EQ(Server->RequestCount(), c.Requests);
@@ -408,57 +357,57 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadStopTest, testing::ValuesIn(StopCases),
 // Pause, then Start at once on the same file while the paused block is still in flight: the new
 // worker takes over exactly where the old one stopped, and does not find the file in use.
 TEST_F(UploadWorkerTest, ANewWorkerContinuesWherePauseLeftOff) {
-  Held.Index = 0;
+  Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString path = WriteFile(ThreeBlocks);
+  const QString path = WritePatternFile(Folder, ThreeBlocks);
 
   ActiveUpload = StartWorker(path);
-  ASSERT_TRUE(Held.WaitUntilArrived());
+  ASSERT_TRUE(Held->WaitUntilArrived());
   ActiveUpload->RequestPause();
   ActiveUpload = StartWorker(path, ActiveUpload);
-  Held.Release();
+  Held->Release();
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(Bound));
 
   ExpectBlocks({{0, BlockSize}, {BlockSize, BlockSize}, {2 * BlockSize, 100}}, ThreeBlocks);
   EXPECT_EQ(Report.Events(),
-            (std::vector<std::string>{Progress("100.00KB"), Paused, Progress("200.00KB"),
-                                      Progress("200.10KB"), Succeeded, Idle}));
+            (std::vector<std::string>{ProgressLine("100.00KB"), Paused, ProgressLine("200.00KB"),
+                                      ProgressLine("200.10KB"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), ThreeBlocks);
 }
 
 // The position is the run's own; ResumeOffset takes each accepted block on top of whatever it
 // holds at that moment (here as if Select file had set it while the block was in flight).
 TEST_F(UploadWorkerTest, CountsIntoResumeOffsetAsItStandsAfterEachBlock) {
-  Held.Index = 0;
+  Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString path = WriteFile(BlockSize + 1);
+  const QString path = WritePatternFile(Folder, BlockSize + 1);
 
   auto worker = StartWorker(path);
-  ASSERT_TRUE(Held.WaitUntilArrived());
+  ASSERT_TRUE(Held->WaitUntilArrived());
   ResumeOffset = 1000;
-  Held.Release();
+  Held->Release();
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   ExpectBlocks({{0, BlockSize}, {BlockSize, 1}}, BlockSize + 1);
-  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Progress("100.00KB"),
-                                                       Succeeded, Idle}));
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("100.00KB"),
+                                                       ProgressLine("100.00KB"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), 1000 + BlockSize + 1);
 }
 
 // Cancel while the only block of a file is in flight, then Select file (ResumeOffset 0) and Start
 // on another file: the old block, accepted after all, must not move the new upload's start.
 TEST_F(UploadWorkerTest, ACancelledWorkerDoesNotCountIntoTheNextUpload) {
-  Held.Index = 0;
+  Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString first = WriteFile(100, u"first.bin"_s);
-  const QString second = WriteFile(300, u"second.bin"_s);
+  const QString first = WritePatternFile(Folder, 100, u"first.bin"_s);
+  const QString second = WritePatternFile(Folder, 300, u"second.bin"_s);
 
   ActiveUpload = StartWorker(first);
-  ASSERT_TRUE(Held.WaitUntilArrived());
+  ASSERT_TRUE(Held->WaitUntilArrived());
   ActiveUpload->RequestCancel();
   ResumeOffset = 0;
   ActiveUpload = StartWorker(second, ActiveUpload);
-  Held.Release();
+  Held->Release();
   ASSERT_TRUE(ActiveUpload->WaitForRunEnd(Bound));
 
   const std::vector<TReceivedRequest> requests = Server->Requests();
@@ -466,8 +415,8 @@ TEST_F(UploadWorkerTest, ACancelledWorkerDoesNotCountIntoTheNextUpload) {
   EXPECT_EQ(requests[1].Field("Size"), "300");
   EXPECT_EQ(requests[1].Field("Position"), "0");
   EXPECT_EQ(requests[1].Field("Block"), "300");
-  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00B"), Succeeded, Idle,
-                                                       Progress("300.00B"), Succeeded, Idle}));
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("100.00B"), Succeeded, Idle,
+                                                       ProgressLine("300.00B"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), 300);
 }
 
@@ -493,7 +442,7 @@ TEST_F(UploadWorkerTest, AMissingFileEndsWithoutARequest) {
 
 TEST_F(UploadWorkerTest, AFileHeldElsewhereIsInUse) {
   StartServer();
-  const QString path = WriteFile(ThreeBlocks);
+  const QString path = WritePatternFile(Folder, ThreeBlocks);
   const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
@@ -510,7 +459,7 @@ TEST_F(UploadWorkerTest, AFileHeldElsewhereIsInUse) {
 
 TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
   StartServer();
-  const QString path = WriteFile(ThreeBlocks);
+  const QString path = WritePatternFile(Folder, ThreeBlocks);
   ResumeOffset = BlockSize;
 
   auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
@@ -528,7 +477,7 @@ TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
 
 TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   StartServer();
-  const QString path = WriteFile(BlockSize);
+  const QString path = WritePatternFile(Folder, BlockSize);
 
   // Constructed, a worker keeps its texts and does nothing, also when marked. A worker that never
   // ran (Start could not let it run) must not hold up the next one.
@@ -547,7 +496,7 @@ TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   worker->RequestPause();
   worker->wait();
 
-  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Succeeded, Idle}));
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("100.00KB"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), BlockSize);
   EXPECT_EQ(Server->RequestCount(), 1u);
 }
@@ -558,13 +507,13 @@ TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunAsARefusedBlock) {
   });
   Prompt =
       std::make_unique<TScriptedPrompt>(std::vector<bool>{}, TScriptedPrompt::TBeyondScript::Throw);
-  const QString path = WriteFile(ThreeBlocks);
+  const QString path = WritePatternFile(Folder, ThreeBlocks);
 
   auto worker = StartWorker(path);
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   EXPECT_EQ(Prompt->Asked.load(), 1u);
-  EXPECT_EQ(Report.Events(), (std::vector<std::string>{Progress("100.00KB"), Failed, Idle}));
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("100.00KB"), Failed, Idle}));
   EXPECT_EQ(ResumeOffset.load(), BlockSize);
   EXPECT_NO_THROW(TExclusiveFile reopened(path)) << "the failed run left the file open";
 }
@@ -590,8 +539,8 @@ TEST_F(UploadWorkerTest, UploadsTheTailOfAFileBeyondFourGibibytes) {
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   ExpectBlocks({{start, BlockSize}, {lastBlock, size % BlockSize}}, size);
-  EXPECT_EQ(Report.Events(),
-            (std::vector<std::string>{Progress("5.00GB"), Progress("5.00GB"), Succeeded, Idle}));
+  EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("5.00GB"),
+                                                       ProgressLine("5.00GB"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), size);
 }
 
