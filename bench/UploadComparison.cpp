@@ -7,10 +7,6 @@
 //   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N]
 //   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,9 +41,8 @@
 #include "PreciseSleep.h"
 #include "Samples.h"
 #include "ScriptedPrompt.h"
+#include "ServerProcess.h"
 #include "Unit2.h"
-
-extern char** environ;
 
 namespace {
 
@@ -346,62 +341,6 @@ TRunResult BareUpload(const std::string& address, int blocks) {
 
 // --- The reference server ------------------------------------------------------------------------
 
-// blockupload-server on a folder of its own at a free port of 127.0.0.1, ended with SIGTERM.
-class TReferenceServer {
- public:
-  TReferenceServer(const std::string& program, const QString& root) {
-    int output[2];
-    if (::pipe(output) != 0) {
-      throw std::runtime_error("no pipe");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    // One log line per request would only measure the terminal.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string rootText = root.toStdString();
-    std::vector<std::string> words = {program, "--root", rootText, "--port", "0"};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const int failed =
-        posix_spawn(&Process, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(output[1]);
-    if (failed != 0) {
-      ::close(output[0]);
-      throw std::runtime_error("cannot start " + program);
-    }
-    std::string line;
-    char c = 0;
-    while (::read(output[0], &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    ::close(output[0]);
-    if (line.rfind("http://", 0) != 0) {
-      Stop();
-      throw std::runtime_error(program + " printed no address");
-    }
-    Url = line + (line.back() == '/' ? "upload" : "/upload");
-  }
-  ~TReferenceServer() { Stop(); }
-
-  std::string Url;
-
- private:
-  void Stop() {
-    if (Process > 0) {
-      ::kill(Process, SIGTERM);
-      ::waitpid(Process, nullptr, 0);
-      Process = -1;
-    }
-  }
-  pid_t Process = -1;
-};
-
 // --- The modes --------------------------------------------------------------------------------
 
 std::map<std::string, std::string> Options(int argc, char** argv) {
@@ -509,8 +448,8 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       // A server of its own for each client, so no upload meets another's file.
       const auto runAgainstServer = [&](const std::function<TRunResult(const std::string&)>& run) {
         QTemporaryDir root;
-        const TReferenceServer reference(server, root.path());
-        return run(reference.Url);
+        const TServerProcess reference(server, root.path().toStdString());
+        return run(reference.Address() + "upload");
       };
       const TRunResult run = runAgainstServer(
           [&](const std::string& url) { return UploadFile(url, path, 0, mebibytes * MiB); });

@@ -13,6 +13,7 @@
 
 #include <QString>
 
+#include "AlternatingProxy.h"
 #include "CompletedFile.h"
 #include "LogLines.h"
 #include "ServerProcess.h"
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto Bound = std::chrono::seconds(60);
+// Server programs of the tests run on two threads: several run at once on a shared machine.
+constexpr unsigned ServerThreads = 2;
 
 // The worker's lines, and a wait for a line count.
 class TLinesReport : public TUploadReport {
@@ -171,7 +174,7 @@ TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
 TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
   // The first question waits until the test has restarted the server on its own thread: a server
   // process dies with the thread that started it, and the worker's thread ends with the upload.
-  auto server = std::make_unique<TServerProcess>(Root.Path);
+  auto server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
   const std::uint16_t port = server->Port();
   const std::string address = server->Address();
   const std::string bytes = PatternBytes(3 * 1024 * 1024 + 5);
@@ -188,7 +191,7 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
   ASSERT_TRUE(Report.WaitForStart(ProgressStart, 5));
   server->Kill();
   ASSERT_EQ(asked.get_future().wait_for(Bound), std::future_status::ready);
-  server = std::make_unique<TServerProcess>(Root.Path, port);
+  server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path, port, ServerThreads);
   restarted.set_value();
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
@@ -197,8 +200,8 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
 }
 
 TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
-  TServerProcess first(Root.Path);
-  TServerProcess second(Root.Path);
+  TServerProcess first(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
+  TServerProcess second(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
   TAlternatingProxy proxy(first.Port(), second.Port());
   const std::string bytes = PatternBytes(1024 * 1024 + 3);
   auto worker = Start(proxy.Address(), WriteLocal("alternate.bin", bytes));

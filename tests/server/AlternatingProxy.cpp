@@ -1,75 +1,16 @@
-#include "ServerProcess.h"
+#include "AlternatingProxy.h"
 
 #include "LoopbackListener.h"
 #include "RawClient.h"
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-TServerProcess::TServerProcess(const std::filesystem::path& root, std::uint16_t port) {
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const std::string rootText = root.string();
-  const std::string portText = std::to_string(port);
-  Process = fork();
-  if (Process == 0) {
-    // A test that dies (a sanitizer's abort) takes its servers with it, and their log stays out
-    // of the test's output.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(output[1], STDOUT_FILENO);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDERR_FILENO);
-    execl(SERVER_PROGRAM, SERVER_PROGRAM, "--root", rootText.c_str(), "--port", portText.c_str(),
-          "--threads", "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  // The address line, read with a bound so that a server that cannot start fails the test.
-  std::string line;
-  pollfd wait{output[0], POLLIN, 0};
-  char c = 0;
-  while (line.find('\n') == std::string::npos && poll(&wait, 1, 30000) > 0 &&
-         read(output[0], &c, 1) == 1) {
-    line += c;
-  }
-  close(output[0]);
-  if (!line.ends_with("/\n")) {
-    Kill();
-    throw std::runtime_error("the server printed no address: " + line);
-  }
-  PrintedAddress = line.substr(0, line.size() - 1);
-  BoundPort =
-      static_cast<std::uint16_t>(std::stoi(PrintedAddress.substr(PrintedAddress.rfind(':') + 1)));
-}
-
-TServerProcess::~TServerProcess() {
-  if (Process > 0) {
-    kill(Process, SIGTERM);
-    waitpid(Process, nullptr, 0);
-  }
-}
-
-void TServerProcess::Kill() {
-  if (Process > 0) {
-    kill(Process, SIGKILL);
-    waitpid(Process, nullptr, 0);
-    Process = -1;
-  }
-}
 
 namespace {
 

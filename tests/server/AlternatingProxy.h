@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Forwards each connection on its own port to one of two backends in turn, so that consecutive
+// requests of one upload reach alternate servers.
+class TAlternatingProxy {
+ public:
+  TAlternatingProxy(std::uint16_t first, std::uint16_t second);
+  ~TAlternatingProxy();
+  TAlternatingProxy(const TAlternatingProxy&) = delete;
+  TAlternatingProxy& operator=(const TAlternatingProxy&) = delete;
+
+  std::string Address() const;
+
+ private:
+  struct TState;
+  TState* State;
+};
