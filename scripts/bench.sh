@@ -32,11 +32,14 @@ echo "| Link | Measure | Engine | libcurl | Floor / peer | Ratio | Target | Met 
 echo "|---|---|---|---|---|---|---|---|"
 "$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
 if [ "$(id -u)" -eq 0 ]; then
+  # A block with its pause against libcurl's: the handshake hidden whole bounds it at about 20 %
+  # at 20 ms and 19 % at 80 ms (a connection opened beforehand plus the pause against libcurl's).
+  wan_faster=(18 15)
   for index in 0 1; do
     round_trip=$((20 + 60 * index))
     bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
       "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
-      --blocks "${wan_blocks[$index]}"
+      --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}"
   done
 else
   echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2

@@ -22,6 +22,7 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 }
 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  PeerEndpoint = asio::ip::tcp::endpoint(address, port);
   // Non-blocking from the start, so that StartWrite() can try each write at once.
   std::error_code error;
   Socket.open(asio::ip::tcp::v4(), error);
@@ -34,11 +35,10 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
   }
   ConnectResult = asio::error::would_block;
   ++Running;
-  Socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                       [this](const std::error_code& result) {
-                         --Running;
-                         ConnectResult = result;
-                       });
+  Socket.async_connect(PeerEndpoint, [this](const std::error_code& result) {
+    --Running;
+    ConnectResult = result;
+  });
 }
 
 void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {

@@ -51,6 +51,8 @@ class TBlockingConnection {
   void AdvanceConnect(std::chrono::steady_clock::time_point until);
   // True once a connect has ended without a connection.
   bool ConnectFailed() const;
+  // Where the latest connect went.
+  const asio::ip::tcp::endpoint& Peer() const { return PeerEndpoint; }
   void FinishConnect(std::chrono::milliseconds timeout);
 
   // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
@@ -80,6 +82,7 @@ class TBlockingConnection {
   int Running = 0;
   // The outcome of the latest connect; would_block while it is under way.
   std::error_code ConnectResult;
+  asio::ip::tcp::endpoint PeerEndpoint;
   std::vector<asio::const_buffer> WriteBuffers;
   // Filled by each read before it is looked at, so it is never cleared.
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);

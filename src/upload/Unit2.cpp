@@ -124,7 +124,8 @@ void TUploadFile::UploadBlocks() {
     return;
   }
 
-  // What the next block's first attempt needs, made ready while the pause before it runs.
+  // What the next block's first attempt needs, made ready while its reply and the pause before it
+  // are awaited.
   TNextBlockConnection next;
   const TPlatformContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
@@ -147,6 +148,8 @@ void TUploadFile::UploadBlocks() {
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
+    // The file's last block opens nothing ahead.
+    next.OpenAfterRequest(position + length < size);
     replyCode = ReadAndSendBlock(*file, size, position, length, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
@@ -161,12 +164,14 @@ void TUploadFile::UploadBlocks() {
       Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
     }
 
-    // Only when another block follows: a refusal, the last block or a stop already requested
-    // opens nothing. The stop check after the pause closes it unused.
+    // The connection opened while the reply was awaited is kept only when another block
+    // follows: a refusal or a stop already requested closes it unused, and so does the stop
+    // check after the pause for a stop that comes during it.
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
-      next.Open(Url);
       contentTypes.Prepare(FilePath);
+    } else {
+      next.Close();
     }
     Pause(next, pauseEnd);
   }
