@@ -1,5 +1,6 @@
 #include "BlockingConnection.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <asio/connect.hpp>
@@ -61,6 +62,15 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   // The header block and each body piece go out in writes of their own; none of them should
   // wait for the acknowledgement of the one before.
   Socket.set_option(asio::ip::tcp::no_delay(true));
+}
+
+void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
+  // The system counts its own bookkeeping against the size asked for and doubles the value to
+  // make up for it (socket(7)), so asking for the bytes themselves is enough.
+  constexpr std::size_t Largest = 4 << 20;
+  std::error_code ignored;
+  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min(bytes, Largest))),
+                    ignored);
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.

@@ -55,6 +55,10 @@ class TBlockingConnection {
   const asio::ip::tcp::endpoint& Peer() const { return PeerEndpoint; }
   void FinishConnect(std::chrono::milliseconds timeout);
 
+  // Lets the socket hold `bytes` unacknowledged, so that a request of that size is taken whole
+  // at once and not only as the peer acknowledges it; a failure leaves the system's default.
+  void MakeRoomFor(std::size_t bytes);
+
   // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
   // stay as they are until the write has ended or the connection is closed. One write at a time.
   void StartWrite(std::span<const std::span<const char>> pieces);

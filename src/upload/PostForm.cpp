@@ -105,6 +105,10 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
                      TClock::time_point deadline, const TUploadAddress& target,
                      TConnectionSource& connections) {
   TReplyReader reply(timeouts);
+  // The whole request fits the socket, so it is written whole as soon as the connection is
+  // made, not only some round trips later as slow start lets the send buffer grow: the next
+  // block's handshake then overlaps all of the wait for the reply.
+  connection.MakeRoomFor(headerBlock.size() + static_cast<std::size_t>(form.Length()));
   TRequestWriter request(connection, headerBlock, form);
   connection.StartRead();
   // Waits for the reply count only once the request is no longer being written.
