@@ -9,8 +9,10 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei cla
   g++-mingw-w64-x86-64 wine64 python3 xvfb xauth xclip openbox wmctrl xdotool imagemagick clang
   libclang-rt-14-dev)
 run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
-# scripts/bench.sh: the libcurl peer and the emulated WAN link.
-bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
+# scripts/bench.sh: the libcurl peer and the emulated WAN link; perf and strace for the profiles
+# and system call counts of one client's upload (UploadComparison upload).
+bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter linux-perf
+  strace)
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build test run bench; fi
