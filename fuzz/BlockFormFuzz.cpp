@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -27,10 +28,27 @@ namespace {
 // The last moment of the year 9999: the boundary's two-digit year needs no more.
 constexpr std::int64_t LastMoment = 253402300799999;
 
-std::vector<char> BlockBytes(std::size_t length, const std::vector<char>& pattern) {
+// The most reads that take one body apart. Under the fuzzer's instrumentation a read costs about
+// half a microsecond, so a whole block read a byte at a time took some 50 ms, the time of a
+// hundred inputs.
+constexpr std::size_t MostReads = 1000;
+
+// The block: `pattern` repeated, or the bytes 0, 7, 14, ... (their period is 256) when there is
+// none. Built by doubling what is already there: a loop over each byte would cost more, under the
+// fuzzer's instrumentation, than all of the form's reading.
+std::vector<char> BlockBytes(std::size_t length, std::vector<char> pattern) {
+  if (pattern.empty()) {
+    for (int index = 0; index < 256; ++index) {
+      pattern.push_back(static_cast<char>(index * 7));
+    }
+  }
   std::vector<char> block(length);
-  for (std::size_t index = 0; index < length; ++index) {
-    block[index] = pattern.empty() ? static_cast<char>(index * 7) : pattern[index % pattern.size()];
+  std::size_t filled = std::min(pattern.size(), length);
+  std::memcpy(block.data(), pattern.data(), filled);
+  while (filled < length) {
+    const std::size_t count = std::min(filled, length - filled);
+    std::memcpy(block.data() + filled, block.data(), count);
+    filled += count;
   }
   return block;
 }
@@ -94,8 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto length = input.ConsumeIntegralInRange<std::size_t>(1, BlockProtocol::BlockSize);
   const auto moment = QDateTime::fromMSecsSinceEpoch(
       input.ConsumeIntegralInRange<std::int64_t>(0, LastMoment), Qt::UTC);
-  const auto smallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
-  const auto largestRead = input.ConsumeIntegralInRange<std::size_t>(smallestRead, 70000);
+  const auto chosenSmallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
+  const auto chosenLargestRead =
+      input.ConsumeIntegralInRange<std::size_t>(chosenSmallestRead, 70000);
   const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
 
   // The machine's own MIME database is asked about whatever extension the path ends in.
@@ -109,8 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(form.ContentType() == "multipart/form-data; boundary=" + form.Boundary(),
           "the content type names the boundary");
 
-  // Piece sizes stride through the chosen range, so one input meets many cuts.
+  // Piece sizes stride through the chosen range, so one input meets many cuts. The smallest piece
+  // is raised where the body would otherwise take more than MostReads reads: a body under that
+  // many bytes (a block of a few hundred) still meets reads of one byte.
   const std::int64_t announced = form.Length();
+  const std::size_t smallestRead =
+      std::max(chosenSmallestRead, static_cast<std::size_t>(announced) / MostReads + 1);
+  const std::size_t largestRead = std::max(chosenLargestRead, smallestRead);
   const std::size_t range = largestRead - smallestRead + 1;
   std::string body;
   std::vector<char> buffer(largestRead);

@@ -1,15 +1,14 @@
 // The reference upload server fed any bytes as requests on one connection (several requests may
-// follow one another on it). The connection is a real one on 127.0.0.1, accepted here and handed
-// to the server's libmicrohttpd daemon, which runs on this thread only: each input goes through
-// libmicrohttpd's parsing, the server's handler and its storage, and the end of the exchange is
-// seen from the connection's state, without waiting out a clock. Whatever the bytes, the server
-// stays up, answers or ends the connection within a bound, answers only in well-framed HTTP
-// replies, logs lines without control characters, and writes nothing but regular files, and those
-// only inside its uploads folder. The folder is emptied before each input, so every input stands
-// alone.
+// follow one another on it). The connection is a socket pair handed to the server's libmicrohttpd
+// daemon as if accepted from 127.0.0.1, and the daemon runs on this thread only: each input goes
+// through libmicrohttpd's parsing, the server's handler and its storage, and the end of the
+// exchange is seen from the connection's state, without waiting out a clock. Whatever the bytes,
+// the server stays up, answers or ends the connection within a bound, answers only in well-framed
+// HTTP replies, logs lines without control characters, and writes nothing but regular files, and
+// those only inside its uploads folder. The folder is emptied before each input, so every input
+// stands alone.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -46,8 +45,7 @@ using namespace std::chrono_literals;
 constexpr auto ConnectionBound = 5s;
 // How many turns of the daemon in a row may pass with nothing moving on the connection before the
 // server counts as waiting for bytes that will never come. A turn reads, handles and queues a
-// reply, which goes out on the next; the kernel moves loopback bytes and their acknowledgements on
-// its own time, so it takes several still turns in a row.
+// reply, which goes out on the next; a few more turns leave no doubt, and cost microseconds.
 constexpr int StillTurns = 8;
 
 const std::string OutsideFile = "outside";
@@ -60,16 +58,12 @@ struct TFixture {
   std::mutex LogGuard;
   std::vector<std::string> LogLines;
   std::unique_ptr<TUploadServer> Server;
-  // Where each input's connection is made; its accepted end goes to the server.
-  int Listener = -1;
-  sockaddr_in ListenAddress{};
 };
 
 TFixture* Fixture = nullptr;
 
 void StopFixture() {
   Fixture->Server.reset();
-  close(Fixture->Listener);
   std::error_code ignored;
   fs::remove_all(Fixture->Parent, ignored);
 }
@@ -96,17 +90,6 @@ void StartFixture() {
   };
   Fixture->Server = std::make_unique<TUploadServer>(options);
 
-  Fixture->Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Require(Fixture->Listener >= 0, "a listening socket can be made");
-  Fixture->ListenAddress.sin_family = AF_INET;
-  Fixture->ListenAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof Fixture->ListenAddress;
-  Require(bind(Fixture->Listener, reinterpret_cast<const sockaddr*>(&Fixture->ListenAddress),
-               length) == 0 &&
-              listen(Fixture->Listener, 1) == 0 &&
-              getsockname(Fixture->Listener, reinterpret_cast<sockaddr*>(&Fixture->ListenAddress),
-                          &length) == 0,
-          "the fixture listens on 127.0.0.1");
   std::atexit(StopFixture);
 }
 
@@ -161,8 +144,8 @@ TFraming FrameReplies(std::string_view replies) {
 }
 
 // What can be seen of a connection's progress from outside the server: what this side has sent
-// and received, what the server has yet to read, and what is still on its way to it. The kernel
-// carries loopback bytes on its own time, so what is in flight counts as well.
+// and received, what the server has yet to read, and what this side has sent that the server's
+// end has not yet taken in.
 struct TProgress {
   std::size_t Sent = 0;
   std::size_t Received = 0;
@@ -182,25 +165,26 @@ int OpenConnections() {
   return info != nullptr ? static_cast<int>(info->num_connections) : 0;
 }
 
-// Makes a connection on 127.0.0.1 through the fixture's own listener and hands its accepted end
-// to the server, as its listen socket would; returns the other end, and the server's end in
-// `serverEnd`, which the server owns from here on.
+// Makes a connection as a socket pair and hands one end to the server as if accepted from
+// 127.0.0.1; returns the other end, and the server's end in `serverEnd`, which the server owns
+// from here on. A socket pair leaves nothing behind in the kernel, where a loopback connection
+// per input would use up the ephemeral ports in TIME_WAIT within half a minute, and carries bytes
+// at once. libmicrohttpd cannot set TCP options on it and logs so; it sends the same bytes.
 int Connect(int& serverEnd) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Require(socket >= 0, "a socket can be made");
-  Require(connect(socket, reinterpret_cast<const sockaddr*>(&Fixture->ListenAddress),
-                  sizeof Fixture->ListenAddress) == 0,
-          "the fixture's listener takes a connection");
-  Require(fcntl(socket, F_SETFL, O_NONBLOCK) == 0, "the client's end can be made non-blocking");
+  int ends[2];
+  Require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0,
+          "a socket pair can be made");
+  static std::uint16_t nextPort = 1024;
+  nextPort = nextPort == 65535 ? 1024 : nextPort + 1;
   sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  serverEnd = accept4(Fixture->Listener, reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                      SOCK_NONBLOCK | SOCK_CLOEXEC);
-  Require(serverEnd >= 0, "the fixture's listener accepts the connection");
-  Require(MHD_add_connection(Fixture->Server->Daemon(), serverEnd,
-                             reinterpret_cast<const sockaddr*>(&peer), peerLength) == MHD_YES,
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(nextPort);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  serverEnd = ends[1];
+  Require(MHD_add_connection(Fixture->Server->Daemon(), ends[1],
+                             reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES,
           "the server takes the connection");
-  return socket;
+  return ends[0];
 }
 
 // Sends `request` and half-closes, turning the daemon meanwhile, and reads what comes back. A
