@@ -1,6 +1,7 @@
 // The block request's form built from any path, numbers, block and moment, and read in pieces of
-// any size. Its announced length is exactly the bytes it yields, it never stops short, and the
-// bytes are the six parts laid out as the upload server reads them, the block whole at its place.
+// any size, copied or viewed. Its announced length is exactly the bytes it yields, it never stops
+// short, and the bytes are the six parts laid out as the upload server reads them, the block whole
+// at its place.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto chosenSmallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
   const auto chosenLargestRead =
       input.ConsumeIntegralInRange<std::size_t>(chosenSmallestRead, 70000);
+  // Read() copies; ReadViews(), which the exchange calls, hands out views of the bytes where they
+  // are kept. The body is read by one of them, or by the two in turn.
+  const auto reading = input.ConsumeIntegralInRange<int>(0, 2);
   const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
 
   // The machine's own MIME database is asked about whatever extension the path ends in.
@@ -137,15 +143,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t largestRead = std::max(chosenLargestRead, smallestRead);
   const std::size_t range = largestRead - smallestRead + 1;
   std::string body;
+  body.reserve(static_cast<std::size_t>(announced));
   std::vector<char> buffer(largestRead);
+  std::vector<std::span<const char>> views;
   for (std::size_t turn = 0;; ++turn) {
     const std::size_t capacity = smallestRead + turn * 7919 % range;
-    const std::size_t count = form.Read(buffer.data(), capacity);
-    Require(count <= capacity, "a read never yields more than asked");
+    const bool byViews = reading == 1 || (reading == 2 && turn % 2 == 1);
+    std::size_t count = 0;
+    if (byViews) {
+      views.clear();
+      const std::optional<std::size_t> viewed = form.ReadViews(capacity, views);
+      Require(viewed.has_value(), "the form hands out views of its bytes");
+      count = *viewed;
+      Require(count <= capacity, "a read never yields more than asked");
+      const std::size_t before = body.size();
+      for (const std::span<const char> view : views) {
+        body.append(view.data(), view.size());
+      }
+      Require(body.size() - before == count, "the views hold as many bytes as the read counts");
+    } else {
+      count = form.Read(buffer.data(), capacity);
+      Require(count <= capacity, "a read never yields more than asked");
+      body.append(buffer.data(), count);
+    }
     if (count == 0) {
       break;
     }
-    body.append(buffer.data(), count);
     Require(static_cast<std::int64_t>(body.size()) <= announced,
             "the form never yields more than its announced length");
   }
