@@ -126,6 +126,8 @@ const std::string SeedReplies[] = {
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
     "HTTP/1.0 100 Continue\n\nHTTP/1.0 500 Oops\nContent-Length: 2\n\n10",
+    "HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+    "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
     "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nSet-Cookie: a=b\r\n\r\n",
 };
 

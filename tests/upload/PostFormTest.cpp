@@ -212,6 +212,18 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
       {"two HTTP/1.0 100 replies then 200",
        {"HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 100 Continue\r\nX: y\r\n\r\n" + okOne},
        Reply("0")},
+      // An interim reply has no body: its length, whatever it says, frames nothing after it.
+      {"HTTP/1.0 100 with a length, then 200",
+       {"HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+        "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
+        true, false, TEnding::HoldOpen},
+       Reply("0")},
+      {"1xx with Connection: close and a length, then 200 and more bytes",
+       {"HTTP/1.1 102 Processing\r\nConnection: close\r\nContent-Length: 5\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0" +
+            std::string(50, 'x'),
+        true, false, TEnding::HoldOpen},
+       Reply("0")},
       {"bare LF line ends", {"HTTP/1.0 200 OK\nContent-Length: 1\nServer: x\n\n0"}, Reply("0")},
       {"no reason phrase", {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n0"}, Reply("0")},
       {"bytes after the body", {okOne + "HTTP/1.1 500 Surplus\r\n\r\n"}, Reply("0")},
