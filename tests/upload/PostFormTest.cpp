@@ -200,6 +200,15 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
         "1\r\n0\r\n9;ext=1\r\n and more\r\n0\r\nTrailer: x\r\n\r\n",
         true, false, TEnding::HoldOpen},
        Reply("0 and more")},
+      // Unknown chunk extensions are ignored, with token or quoted values (RFC 9112, 7.1.1).
+      {"chunk extensions with token values",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "1;a=b;c\r\n0\r\n3;q=\"x;y\";t=u;v\r\nabc\r\n0;last=1;n\r\n\r\n",
+        true, false, TEnding::HoldOpen},
+       Reply("0abc")},
+      {"chunk extension value that is no token",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=b@c\r\n0\r\n0\r\n\r\n"},
+       Fails(200)},
       {"Content-Length 0",
        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false, TEnding::HoldOpen},
        Reply("")},
