@@ -20,6 +20,8 @@
 // closes it: its retry, or the user's answer, may come much later.
 class TNextBlockConnection final : public TConnectionSource {
  public:
+  using TConnectionSource::TConnectionSource;
+
   // Whether the next request written whole opens a connection for the attempt after it: only
   // while another block follows the one being sent.
   void OpenAfterRequest(bool another) { OpenAfterWrite = another; }
