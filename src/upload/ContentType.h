@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +33,17 @@ class TNoSystemContentTypes final : public TSystemContentTypes {
 class TPlatformContentTypes final : public TSystemContentTypes {
  public:
   QString RegisteredType(const QString& extension) const override;
+
+ private:
+  // The latest answer of the shared MIME database, kept as long as QMimeDatabase itself goes
+  // without looking for a changed database (ContentTypePosix.cpp).
+  struct TKeptAnswer {
+    QString Extension;
+    QString Type;
+    std::chrono::steady_clock::time_point Asked;
+  };
+  mutable std::mutex KeptGuard;
+  mutable std::optional<TKeptAnswer> Kept;
 };
 
 struct TContentTypeEntry {

@@ -3,7 +3,15 @@
 #include <QMimeDatabase>
 #include <QMimeType>
 
-QString TPlatformContentTypes::RegisteredType(const QString& extension) const {
+namespace {
+
+// QMimeDatabase looks for a changed database on disk at most this often, so within it a new
+// lookup gives the answer the last one gave. Keeping that answer spares the glob matching, which
+// compiles a regular expression per pattern on every lookup: a fifth of the worker's CPU time
+// (perf record of a whole upload, one lookup per block).
+constexpr std::chrono::seconds DatabaseCheckInterval{5};
+
+QString AskDatabase(const QString& extension) {
   const QMimeDatabase database;
   const QMimeType type =
       database.mimeTypeForFile(QStringLiteral("x") + extension, QMimeDatabase::MatchExtension);
@@ -19,4 +27,15 @@ QString TPlatformContentTypes::RegisteredType(const QString& extension) const {
     }
   }
   return {};
+}
+
+}  // namespace
+
+QString TPlatformContentTypes::RegisteredType(const QString& extension) const {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(KeptGuard);
+  if (!Kept || Kept->Extension != extension || now - Kept->Asked >= DatabaseCheckInterval) {
+    Kept = TKeptAnswer{extension, AskDatabase(extension), now};
+  }
+  return Kept->Type;
 }

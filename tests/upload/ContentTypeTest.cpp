@@ -112,6 +112,20 @@ TEST(PlatformContentTypes, ReportsOnlyWhatTheSharedDatabaseRegistersForTheExtens
   EXPECT_EQ(ContentTypeFor(QStringLiteral("D:\\data\\report.pdf"), platform), "application/pdf");
 }
 
+TEST(PlatformContentTypes, AnAnswerKeptForOneExtensionIsNeverGivenForAnother) {
+  if (!QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).isValid()) {
+    GTEST_SKIP() << "this machine has no shared MIME database";
+  }
+  const TPlatformContentTypes platform;
+  // Asked in turns, as two workers' files would be, and each again right after itself.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(platform.RegisteredType(QStringLiteral(".pdf")), QStringLiteral("application/pdf"));
+    EXPECT_EQ(platform.RegisteredType(QStringLiteral(".pdf")), QStringLiteral("application/pdf"));
+    EXPECT_EQ(platform.RegisteredType(QStringLiteral(".unknownext")), QString());
+    EXPECT_EQ(platform.RegisteredType(QStringLiteral(".png")), QStringLiteral("image/png"));
+  }
+}
+
 // A system whose one registration can change between questions, counting them.
 class TChangingSystemContentTypes final : public TSystemContentTypes {
  public:
