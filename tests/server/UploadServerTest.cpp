@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "CompletedFile.h"
+#include "LoopbackListener.h"
 #include "RawClient.h"
 #include "TempFolder.h"
 #include "UploadServer.h"
@@ -75,6 +77,18 @@ class UploadServerTest : public testing::Test {
   std::string LogText() {
     std::lock_guard lock(LogGuard);
     return Log;
+  }
+
+  // Whether `condition` holds within a bound far beyond the time it needs.
+  static bool HoldsSoon(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   TTempFolder Outside;  // declared first: lives longer than the server
@@ -398,6 +412,37 @@ TEST_F(UploadServerTest, APartFileEndingInsideABlockIsCompletedByTheResentBlock)
   EXPECT_EQ(Post("/x/cut.bin", Block, Piece(Block)).Body, "0");
   EXPECT_EQ(Post("/x/cut.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
   EXPECT_EQ(ReadCompletedFile(Root.Path, "cut.bin"), FileBytes);
+}
+
+// A client that sends most of a block and closes at once, with its last bytes and its close
+// arriving together: the server must see the close then, not when the idle time-out runs out, and
+// take back what the block wrote.
+TEST_F(UploadServerTest, AClosedConnectionEndsItsRequestAtOnce) {
+  struct TCase {
+    std::string Name;
+    std::int64_t Position;
+    std::optional<std::string> Part;  // NAME.part once the request has ended
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "first block", .Position = 0, .Part = std::nullopt},
+      {.Name = "second block", .Position = Block, .Part = Piece(0)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "closed" + std::to_string(c.Position) + ".bin";
+    if (c.Position > 0) {
+      ASSERT_EQ(Post("/x/" + name, 0, Piece(0)).Body, "0");
+    }
+    const std::string boundary(FormBoundary);
+    const std::string body =
+        BlockForm(boundary, "/x/" + name, FileSize, c.Position, Block, Piece(c.Position));
+    const std::string request = PostRequest(body, "multipart/form-data; boundary=" + boundary);
+    const int socket = ConnectToLoopback(Server->Port());
+    ASSERT_NE(socket, -1);
+    SendAll(socket, std::string_view(request).substr(0, request.size() - 2500));
+    close(socket);
+    EXPECT_TRUE(HoldsSoon([&] { return ReadWholeFile(Root.Path / (name + ".part")) == c.Part; }));
+  }
 }
 
 }  // namespace
