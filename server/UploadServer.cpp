@@ -192,10 +192,10 @@ void TUploadServer::TState::Start() {
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
       static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
-      Options.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+      Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
+      this, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));

@@ -41,18 +41,20 @@ class UploadServerTest : public testing::Test {
  protected:
   void SetUp() override { StartServer(); }
 
-  void StartServer(std::optional<std::string> token = std::nullopt,
-                   std::chrono::milliseconds requestTimeout = std::chrono::seconds(60)) {
+  // A server on the root, its options as the fixture sets them and then as `change` says.
+  void StartServer(const std::function<void(TServerOptions&)>& change = {}) {
     Server.reset();
     TServerOptions options;
     options.Root = Root.Path;
-    options.Token = std::move(token);
     options.Threads = 2;
-    options.RequestTimeout = requestTimeout;
+    options.RequestTimeout = std::chrono::seconds(60);
     options.LogLine = [this](const std::string& line) {
       std::lock_guard lock(LogGuard);
       Log += line + "\n";
     };
+    if (change) {
+      change(options);
+    }
     Server = std::make_unique<TUploadServer>(options);
   }
 
@@ -318,7 +320,8 @@ TEST_F(UploadServerTest, AnOversizeRequestIsRefusedBeforeItsBodyIsRead) {
 // Meanwhile short requests come and go on fresh connections, whose sockets take the numbers that
 // closed ones leave: none of them is cut.
 TEST_F(UploadServerTest, ASlowClientIsCutOff) {
-  StartServer(std::nullopt, std::chrono::milliseconds(300));
+  StartServer(
+      [](TServerOptions& options) { options.RequestTimeout = std::chrono::milliseconds(300); });
   const int socket = ConnectToLoopback(Server->Port());
   ASSERT_NE(socket, -1);
   // One byte every 50 ms, never idle long enough for the idle time-out.
@@ -342,7 +345,7 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
 }
 
 TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
-  StartServer("s3cret-token");
+  StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   const auto port = Server->Port();
   const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
@@ -442,6 +445,37 @@ TEST_F(UploadServerTest, AClosedConnectionEndsItsRequestAtOnce) {
     SendAll(socket, std::string_view(request).substr(0, request.size() - 2500));
     close(socket);
     EXPECT_TRUE(HoldsSoon([&] { return ReadWholeFile(Root.Path / (name + ".part")) == c.Part; }));
+  }
+}
+
+// Connections from 127.0.0.2 that would fill the whole cap, each holding a request whose body
+// never comes: a block from another address must still be answered, not wait for their idle
+// time-out.
+TEST_F(UploadServerTest, OneAddressCannotTakeEveryConnection) {
+  constexpr unsigned Cap = 8;
+  StartServer([](TServerOptions& options) {
+    options.MaxConnections = Cap;
+    options.ConnectionsPerAddress = 2;
+  });
+  std::vector<int> held;
+  for (unsigned i = 0; i < Cap; ++i) {
+    const int socket = ConnectToLoopback(Server->Port(), "127.0.0.2");
+    ASSERT_NE(socket, -1);
+    held.push_back(socket);
+    SendAll(socket,
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Type: "
+            "multipart/form-data; boundary=x\r\nContent-Length: 1000\r\n\r\n");
+    // "100 Continue" once the server holds the request, or the close of a connection past the
+    // address's limit.
+    pollfd wait{socket, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 5000), 1);
+  }
+  const std::string boundary(FormBoundary);
+  const std::string request = PostRequest(BlockForm(boundary, "/x/other.bin", 5, 0, 5, "hello"),
+                                          "multipart/form-data; boundary=" + boundary);
+  EXPECT_EQ(SendRaw(Server->Port(), request, std::chrono::seconds(5), "127.0.0.1").Body, "0");
+  for (const int socket : held) {
+    close(socket);
   }
 }
 
