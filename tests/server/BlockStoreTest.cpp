@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::int64_t Block = 102400;
+// The path that the uploads of file.bin in these tests come from.
+const std::string FilePath = "C:\\up\\file.bin";
 
 class BlockStoreTest : public testing::Test {
  protected:
@@ -24,7 +26,7 @@ class BlockStoreTest : public testing::Test {
                                                      std::int64_t position,
                                                      std::size_t piece = 16384) {
     const std::int64_t length = std::min<std::int64_t>(Block, std::ssize(bytes) - position);
-    auto write = store.BeginBlock({"file.bin", std::ssize(bytes), position, length});
+    auto write = store.BeginBlock({"file.bin", std::ssize(bytes), position, length, FilePath});
     for (std::int64_t done = 0; done < length;) {
       const auto size = static_cast<std::size_t>(std::min<std::int64_t>(piece, length - done));
       write->Write({bytes.data() + position + done, size});
@@ -54,7 +56,7 @@ class BlockStoreTest : public testing::Test {
   // Begins file.bin anew, as another upload of 100 bytes: its first block, the 40 bytes of Fresh,
   // stored with nothing to complete.
   void StartAfresh(TBlockStore& store) const {
-    auto write = store.BeginBlock({"file.bin", 100, 0, 40});
+    auto write = store.BeginBlock({"file.bin", 100, 0, 40, FilePath});
     write->Write(Fresh);
     EXPECT_EQ(write->Finish(), nullptr);
   }
@@ -69,13 +71,13 @@ class BlockStoreTest : public testing::Test {
 TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
   TBlockStore store(Root.Path);
   StoreBlock(store, Bytes, 0);
-  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block});
+  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
   write->Write({Bytes.data() + Block, 5000});
   write->Abandon();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
 
   // An abandoned first block leaves no part file behind.
-  auto first = store.BeginBlock({"other.bin", 10, 0, 10});
+  auto first = store.BeginBlock({"other.bin", 10, 0, 10, "C:\\up\\other.bin"});
   first->Write({Bytes.data(), 4});
   first.reset();
   EXPECT_FALSE(std::filesystem::exists(Root.Path / "other.bin.part"));
@@ -83,7 +85,7 @@ TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
 
 TEST_F(BlockStoreTest, AWriteRunningPastItsBlockIsRefused) {
   TBlockStore store(Root.Path);
-  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, 10});
+  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, 10, FilePath});
   write->Write({Bytes.data(), 8});
   EXPECT_THROW(write->Write({Bytes.data() + 8, 3}), TRefusal);
 }
@@ -93,7 +95,7 @@ TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
   WriteWholeFile(Root.Path / "file.bin.part", Bytes.substr(0, 10));
   TBlockStore store(Root.Path);
   try {
-    store.BeginBlock({"file.bin", 8, 5, 1});
+    store.BeginBlock({"file.bin", 8, 5, 1, FilePath});
     FAIL() << "the block was taken";
   } catch (const TRefusal& refusal) {
     EXPECT_STREQ(refusal.what(), "Size 8 is less than the 10 bytes held");

@@ -119,6 +119,8 @@ TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
       {"tab\tname.bin", ""},
       {std::string(300, 'n'), ""},
       {"upload.bin.part", ""},
+      // The file part's header cannot carry the raw quotes; the text field's path can.
+      {"C:\\up\\report \"final\".bin", "report \"final\".bin"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("path: " + c.Path);
@@ -158,6 +160,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     std::string Bytes;
     bool Accepted;
     std::int64_t Size = FileSize;
+    std::string Folder = "C:\\up\\";  // where the client's file lies
   };
   struct TCase {
     std::string Name;
@@ -167,6 +170,12 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
   };
   const std::string other = PatternBytes(Block, 7);
   const std::string fresh = PatternBytes(50, 9);
+  // Another client's file of the same name and size, in another folder.
+  const std::string twin = PatternBytes(FileSize, 11);
+  const auto TwinPiece = [&](std::int64_t position, std::int64_t length = Block) {
+    return twin.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  };
+  const std::string elsewhere = "D:\\other\\";
   const std::vector<TCase> cases = {
       {"in order",
        {{0, Piece(0), true},
@@ -239,6 +248,22 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
        {{0, Piece(0), true}, {Block, Piece(Block), true}, {0, other, true, 300000}},
        std::nullopt,
        other},
+      {"another path's position 0 takes the name over, the first upload's blocks are refused",
+       {{0, Piece(0), true},
+        {0, TwinPiece(0), true, FileSize, elsewhere},
+        {Block, Piece(Block), false},
+        {Block, TwinPiece(Block), true, FileSize, elsewhere},
+        {2 * Block, Piece(2 * Block, 45200), false},
+        {2 * Block, TwinPiece(2 * Block, 45200), true, FileSize, elsewhere}},
+       twin,
+       std::nullopt},
+      {"another path's re-send against a complete file, even of equal bytes",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {2 * Block, Piece(2 * Block, 45200), false, FileSize, elsewhere}},
+       FileBytes,
+       std::nullopt},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -247,7 +272,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     for (std::size_t i = 0; i < c.Steps.size(); ++i) {
       const TStep& step = c.Steps[i];
       SCOPED_TRACE("step " + std::to_string(i));
-      const TRawReply reply = Post("C:\\up\\" + name, step.Position, step.Bytes, step.Size);
+      const TRawReply reply = Post(step.Folder + name, step.Position, step.Bytes, step.Size);
       EXPECT_EQ(reply.Status, 200);
       if (step.Accepted) {
         EXPECT_EQ(reply.Body, "0");
@@ -285,6 +310,8 @@ TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
       {"url-encoded", PostRequest("Command=Upload&Size=5", "application/x-www-form-urlencoded")},
       {"no Position", PostRequest(noPosition, type)},
       {"file part before the fields", PostRequest(fileFirst, type)},
+      {"no path in the text field FileData",
+       PostRequest(Replaced(form, "\r\n\r\nfilename=\"a.bin\"\r\n", "\r\n\r\na.bin\r\n"), type)},
       {"non-numeric Size", PostRequest(Replaced(form, "\r\n\r\n5\r\n", "\r\n\r\n5x\r\n"), type)},
       {"negative Position", PostRequest(Replaced(form, "\r\n\r\n0\r\n", "\r\n\r\n-1\r\n"), type)},
       {"Block longer than the file part",
