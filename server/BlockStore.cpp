@@ -131,6 +131,16 @@ void WriteAttribute(int descriptor, const char* name, const std::string& value) 
   }
 }
 
+// Sets the attribute back to `value`, or removes it when it had none; as far as the file lets.
+void RestoreAttribute(int descriptor, const char* name,
+                      const std::optional<std::string>& value) noexcept {
+  if (value) {
+    fsetxattr(descriptor, name, value->data(), value->size(), 0);
+  } else {
+    fremovexattr(descriptor, name);
+  }
+}
+
 std::optional<std::int64_t> ReadNumberAttribute(int descriptor, const char* name) {
   const std::optional<std::string> text = ReadAttribute(descriptor, name);
   if (!text || text->empty()) {
@@ -475,13 +485,21 @@ std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& head
   std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
   if (header.Position == 0) {
     // The new owner goes first: from here on every block of the upload held so far is refused.
-    owner = NewOwner(header.Path);
-    WriteAttribute(descriptor, OwnerAttribute, *owner);
+    // Until the bytes go, a failure puts the upload held so far back as it was.
+    const std::optional<std::string> stored = ReadAttribute(descriptor, StoredAttribute);
+    try {
+      WriteAttribute(descriptor, OwnerAttribute, NewOwner(header.Path));
+      WriteAttribute(descriptor, StoredAttribute, "0");
+    } catch (...) {
+      RestoreAttribute(descriptor, OwnerAttribute, owner);
+      RestoreAttribute(descriptor, StoredAttribute, stored);
+      throw;
+    }
+    owner = ReadAttribute(descriptor, OwnerAttribute);
     started = true;
     if (ftruncate(descriptor, 0) == -1) {
       ThrowStorageFailure("truncate " + PartName(header.Name));
     }
-    WriteAttribute(descriptor, StoredAttribute, "0");
     WriteAttribute(descriptor, SizeAttribute, Number(header.Size));
   } else if (held > 0 || size) {
     if (owner && OwnerPath(*owner) != header.Path) {

@@ -209,4 +209,48 @@ TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {
   EXPECT_EQ(files[0].Size, std::ssize(Bytes));
 }
 
+// A block still in flight when the name is started afresh, by another path or by the same path
+// with a changed file, is refused from then on, even where its position is the new upload's end,
+// and takes back nothing of the new upload.
+TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
+  struct TCase {
+    std::string Name;
+    std::string Path;  // of the upload that starts file.bin afresh
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "another path", .Path = "D:\\other\\file.bin"},
+      {.Name = "the same path, its file changed", .Path = FilePath},
+  };
+  const std::string changed = PatternBytes(std::ssize(Bytes), 3);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlockStore store(Root.Path);
+    StoreBlock(store, Bytes, 0);
+    auto second = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+    auto start = store.BeginBlock({"file.bin", std::ssize(changed), 0, Block, c.Path});
+    start->Write({changed.data(), Block});
+    EXPECT_EQ(start->Finish(), nullptr);
+    EXPECT_THROW(second->Write({Bytes.data() + Block, Block}), TRefusal);
+    second.reset();
+    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), changed.substr(0, Block));
+  }
+}
+
+// An earlier attempt of a block has written all of it and lingers (its form's end never came)
+// while its re-send is stored; when the attempt ends, its roll-back keeps what the re-send was
+// answered for, and the upload goes on.
+TEST_F(BlockStoreTest, ARollBackNeverCutsBelowWhatWasStored) {
+  TBlockStore store(Root.Path);
+  StoreBlock(store, Bytes, 0);
+  auto lingering = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+  lingering->Write({Bytes.data() + Block, Block});
+  StoreBlock(store, Bytes, Block);
+  lingering->Abandon();
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
+  for (std::int64_t position = 2 * Block; position < std::ssize(Bytes); position += Block) {
+    StoreBlock(store, Bytes, position);
+  }
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+}
+
 }  // namespace
