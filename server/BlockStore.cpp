@@ -465,10 +465,15 @@ bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
 }
 
 // Removes the part file `descriptor` holds locked when it is empty and either no upload has
-// claimed it or `claimed` says this request did.
+// claimed it or `claimed` says this request did. Only while NAME.part is still that file: once
+// removed, the name may be another request's new part file. Whoever renames or removes a part
+// file holds its lock, so the name cannot change between the look and the removal.
 void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool claimed) noexcept {
   try {
-    if (StatDescriptor(descriptor).st_size == 0 && (claimed || !ReadSizeAttribute(descriptor))) {
+    const struct stat held = StatDescriptor(descriptor);
+    const auto current = StatEntry(root, PartName(name));
+    if (current && SameFile(*current, held) && held.st_size == 0 &&
+        (claimed || !ReadSizeAttribute(descriptor))) {
       unlinkat(root, PartName(name).c_str(), 0);
     }
   } catch (const std::exception&) {
@@ -484,8 +489,9 @@ std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& head
   const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
   std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
   if (header.Position == 0) {
-    // The new owner goes first: from here on every block of the upload held so far is refused.
-    // Until the bytes go, a failure puts the upload held so far back as it was.
+    // The new owner goes first: from here on the blocks in flight of the upload held so far are
+    // refused, and its later ones by their path or Size. Until its bytes go, a failure puts that
+    // upload back as it was.
     const std::optional<std::string> stored = ReadAttribute(descriptor, StoredAttribute);
     try {
       WriteAttribute(descriptor, OwnerAttribute, NewOwner(header.Path));
