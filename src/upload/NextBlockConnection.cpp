@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "ExchangeFailure.h"
-#include "TypedAddress.h"
+#include "UploadAddress.h"
 
-void TNextBlockConnection::Open(const QString& address) {
+void TNextBlockConnection::Open(std::string_view address) {
   Close();
   try {
     const TUploadAddress target = ReadUploadAddress(address);
