@@ -57,7 +57,8 @@ BENCHMARK(ReadBlockForm);
 
 void SettleOneBlock(benchmark::State& state) {
   TDrainServer server;
-  const std::string address = server.Address();
+  // Read once, as a worker reads its address for its whole run.
+  const TReadAddress address(server.Address());
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
   // Kept for all the requests, as a worker keeps it for a whole run.

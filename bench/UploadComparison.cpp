@@ -250,7 +250,8 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   std::size_t headerLength = 0;
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
-  const std::string& url = address;
+  // Read once, as a worker reads its address for its whole run.
+  const TReadAddress target(address);
   const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
@@ -262,17 +263,18 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
         contentTypes.Prepare(FormPath);
         Timed(
             [&] {
-              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, fresh), "the engine");
+              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, fresh),
+                     "the engine");
             },
             times.Engine);
       },
       [&] {
         contentTypes.Prepare(FormPath);
-        next.Open(url);
+        next.Open(target);
         next.Advance(TClock::now() + 10s);
         Timed(
             [&] {
-              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, next), "the engine");
+              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, next), "the engine");
             },
             times.EngineOpened);
       },

@@ -12,7 +12,7 @@
 
 // A failed exchange never leaves here: a 500 reply settles the block as "10" at once, every other
 // failure asks the user, and No settles it as "9".
-std::string SettleBlock(std::string_view address, const TFileBlock& block, TRetryPrompt& prompt,
+std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRetryPrompt& prompt,
                         const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
                         TConnectionSource& connections) {
   const std::string pathText = NativeUtf8(block.Path);
@@ -22,7 +22,7 @@ std::string SettleBlock(std::string_view address, const TFileBlock& block, TRetr
     TMultipartForm form = MakeBlockForm(block, ContentTypeFor(pathText, contentTypes),
                                         std::chrono::system_clock::now());
     try {
-      return PostForm(ReadUploadAddress(address), form, timeouts, connections);
+      return PostForm(target.Parts(), form, timeouts, connections);
     } catch (const TExchangeFailure& failure) {
       if (failure.StatusCode() == BlockProtocol::ServerErrorStatus) {
         return std::string(BlockProtocol::ServerErrorCode);

@@ -140,6 +140,7 @@ void TUploadFile::UploadBlocks() {
   }
 
   // What the next block's first attempt needs, made ready while the pause before it runs.
+  const TReadAddress target(Url);
   TNextBlockConnection next;
   TNextBlockContentTypes contentTypes(Link->ContentTypes());
   const std::string pathText = NativeUtf8(FilePath);
@@ -162,7 +163,7 @@ void TUploadFile::UploadBlocks() {
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
-    replyCode = ReadAndSendBlock(*file, size, position, length, next, contentTypes);
+    replyCode = ReadAndSendBlock(*file, size, position, length, target, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
@@ -183,7 +184,7 @@ void TUploadFile::UploadBlocks() {
     // opens nothing. The stop check after the pause closes it unused.
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
-      next.Open(Url);
+      next.Open(target);
       contentTypes.Prepare(pathText);
     }
     Pause(next, pauseEnd);
@@ -196,16 +197,18 @@ void TUploadFile::UploadBlocks() {
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
+                                          const TReadAddress& target,
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
   // block is settled: the file is never read ahead or held whole.
   std::vector<char> block(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock({FilePath, block, fileSize, position}, connections, contentTypes);
+  return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block, TConnectionSource& connections,
+std::string TUploadFile::SendBlock(const TFileBlock& block, const TReadAddress& target,
+                                   TConnectionSource& connections,
                                    const TSystemContentTypes& contentTypes) {
-  return SettleBlock(Url, block, *Link, contentTypes, Timeouts, connections);
+  return SettleBlock(target, block, *Link, contentTypes, Timeouts, connections);
 }

@@ -166,7 +166,7 @@ TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne)
   TScriptedServer server({Accepted});
   TNextBlockConnection next;
 
-  next.Open(server.Address());
+  next.Open(TReadAddress(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(next.IsOpen());
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
@@ -186,7 +186,7 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
   TScriptedServer server({Accepted});
   TNextBlockConnection next;
 
-  next.Open(server.Address());
+  next.Open(TReadAddress(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
   next.Close();
@@ -201,17 +201,17 @@ TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
   TScriptedServer server({Accepted});
   TNextBlockConnection next;
 
-  next.Open(refused);
+  next.Open(TReadAddress(refused));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   EXPECT_FALSE(next.IsOpen());
   EXPECT_EQ(Post(refused, next), "fails with -1");
 
-  next.Open("https" + server.Address().substr(4));
+  next.Open(TReadAddress("https" + server.Address().substr(4)));
   EXPECT_FALSE(next.IsOpen());
   // Opened towards one place, it is not used for an exchange that goes elsewhere.
   std::string elsewhere = refused;
   elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
-  next.Open(elsewhere);
+  next.Open(TReadAddress(elsewhere));
   EXPECT_EQ(Post(server.Address(), next), "0");
   EXPECT_EQ(server.ConnectionCount(), 1);
 }

@@ -16,6 +16,7 @@
 
 class TConnectionSource;
 class TExclusiveFile;
+class TReadAddress;
 class TSystemContentTypes;
 struct TFileBlock;
 
@@ -72,12 +73,12 @@ class TUploadFile {
   void UploadBlocks();
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                std::int64_t position, std::int64_t length,
-                               TConnectionSource& connections,
+                               const TReadAddress& target, TConnectionSource& connections,
                                const TSystemContentTypes& contentTypes);
-  // `connections` and `contentTypes` serve each attempt: the first may find its connection and
-  // its registered type made ready during the pause.
-  std::string SendBlock(const TFileBlock& block, TConnectionSource& connections,
-                        const TSystemContentTypes& contentTypes);
+  // `target` is Url read once for the run. `connections` and `contentTypes` serve each attempt:
+  // the first may find its connection and its registered type made ready during the pause.
+  std::string SendBlock(const TFileBlock& block, const TReadAddress& target,
+                        TConnectionSource& connections, const TSystemContentTypes& contentTypes);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.
   bool CancelRequested() const;
