@@ -13,7 +13,7 @@
 #include "ByteText.h"
 #include "ConnectionSource.h"
 #include "ExchangeFailure.h"
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 #include "ScriptedServer.h"
 #include "StandInNames.h"
 
@@ -212,7 +212,7 @@ std::ostream& operator<<(std::ostream& stream, const TReadOutcome& outcome) {
 // Feeds `reply` in pieces whose sizes `nextSize` picks, then the close.
 template <typename TNextSize>
 TReadOutcome ReadInPieces(const std::string& reply, TNextSize nextSize) {
-  THttpReply reader;
+  THttpReplyParser reader;
   TReadOutcome outcome;
   try {
     for (std::size_t at = 0; at < reply.size();) {

@@ -105,12 +105,12 @@ void TBlockingConnection::StartRead() {
                          });
 }
 
-std::optional<TBlockingConnection::TEnded> TBlockingConnection::WaitForEnd(
+std::optional<TBlockingConnection::TCompletion> TBlockingConnection::WaitForCompletion(
     std::chrono::steady_clock::time_point until) {
   if (!RunUntil([this] { return !Ended.empty(); }, until)) {
     return std::nullopt;
   }
-  const TEnded ended = Ended.front();
+  const TCompletion ended = Ended.front();
   Ended.pop_front();
   return ended;
 }

@@ -1,4 +1,4 @@
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 
 #include <string_view>
 #include <utility>
@@ -42,8 +42,8 @@ constexpr int MessageHasNoBody = 1;
 
 }  // namespace
 
-struct THttpReply::TParser {
-  explicit TParser(THttpReply& reply) {
+struct THttpReplyParser::TParser {
+  explicit TParser(THttpReplyParser& reply) {
     llhttp_settings_init(&Settings);
     Settings.on_message_begin = &TParser::OnMessageBegin;
     Settings.on_status_complete = &TParser::OnStatusComplete;
@@ -63,24 +63,26 @@ struct THttpReply::TParser {
                           (reason != nullptr ? reason : ""));
   }
 
-  static THttpReply& ReplyOf(llhttp_t* parser) { return *static_cast<THttpReply*>(parser->data); }
+  static THttpReplyParser& ReplyOf(llhttp_t* parser) {
+    return *static_cast<THttpReplyParser*>(parser->data);
+  }
 
   // Pausing here lets Feed() see where the status line starts, so it can keep that line.
   static int OnMessageBegin(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.StatusLine.clear();
     reply.KeepingStatusLine = true;
     return HPE_PAUSED;
   }
 
   static int OnStatusComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.Status = ThreeDigitStatus(reply.StatusLine);
     return HPE_OK;
   }
 
   static int OnHeadersComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     if (IsInterim(reply.Status)) {
       // An interim reply has no body, whatever its headers say.
       return MessageHasNoBody;
@@ -91,14 +93,14 @@ struct THttpReply::TParser {
   }
 
   static int OnBody(llhttp_t* parser, const char* data, std::size_t size) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.Body.append(data, size);
     reply.BodyBytes += size;
     return HPE_OK;
   }
 
   static int OnMessageComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     if (!reply.FinalHeadersComplete) {
       // An interim reply: Feed() starts the parser afresh for the next status line.
       reply.Parser->InterimEnded = true;
@@ -116,11 +118,11 @@ struct THttpReply::TParser {
   bool InterimEnded = false;
 };
 
-THttpReply::THttpReply() : Parser(std::make_unique<TParser>(*this)) {}
+THttpReplyParser::THttpReplyParser() : Parser(std::make_unique<TParser>(*this)) {}
 
-THttpReply::~THttpReply() = default;
+THttpReplyParser::~THttpReplyParser() = default;
 
-void THttpReply::Feed(const char* data, std::size_t size) {
+void THttpReplyParser::Feed(const char* data, std::size_t size) {
   const char* const end = data + size;
   const char* next = data;
   while (next < end && !FinalComplete) {
@@ -146,7 +148,7 @@ void THttpReply::Feed(const char* data, std::size_t size) {
   }
 }
 
-void THttpReply::KeepStatusLine(const char* from, const char* end) {
+void THttpReplyParser::KeepStatusLine(const char* from, const char* end) {
   while (KeepingStatusLine && from < end) {
     if (*from == '\n' || StatusLine.size() == StatusLineKept) {
       KeepingStatusLine = false;
@@ -156,7 +158,7 @@ void THttpReply::KeepStatusLine(const char* from, const char* end) {
   }
 }
 
-void THttpReply::FeedEnd() {
+void THttpReplyParser::FeedEnd() {
   if (FinalComplete) {
     return;
   }
@@ -166,6 +168,6 @@ void THttpReply::FeedEnd() {
   }
 }
 
-std::string THttpReply::TakeBody() {
+std::string THttpReplyParser::TakeBody() {
   return std::exchange(Body, std::string());
 }
