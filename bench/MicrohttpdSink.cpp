@@ -48,7 +48,7 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Daemon = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Drain, nullptr,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Drain, nullptr,
       MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
       MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,

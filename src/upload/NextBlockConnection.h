@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
-#include <QString>
-
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
+#include "ReadAddress.h"
 #include "UploadAddress.h"
 
 // The connection of the next block's first attempt, opened as soon as the current block's request
@@ -25,9 +24,9 @@ class TNextBlockConnection final : public TConnectionSource {
   // Whether the next request written whole opens a connection for the attempt after it: only
   // while another block follows the one being sent.
   void OpenAfterRequest(bool another) { OpenAfterWrite = another; }
-  // Starts opening a connection to where `address` leads and returns at once. An address that
+  // Starts opening a connection to where `target` leads and returns at once. An address that
   // cannot be used or a host that is not found leaves nothing open.
-  void Open(const QString& address);
+  void Open(const TReadAddress& target);
   // Lets the opening go on until it has ended or `until` has come (up to a millisecond later).
   void Advance(std::chrono::steady_clock::time_point until);
   // Closes the connection opened ahead, if any: no byte has gone out on it.

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ConnectionSource.h"
 #include "ExchangeFailure.h"
 #include "ScriptedServer.h"
 #include "StandInNames.h"
-#include "TypedAddress.h"
 
 namespace {
 
@@ -44,7 +42,7 @@ std::string Fails(int status) {
 std::string Post(const std::string& address, TBodySource& form,
                  const TExchangeTimeouts& timeouts = TestTimeouts) {
   try {
-    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
+    return Reply(PostForm(address, form, timeouts));
   } catch (const TExchangeFailure& failure) {
     return Fails(failure.StatusCode());
   }
@@ -58,7 +56,7 @@ std::string Post(const std::string& address) {
 // The same on the connections of `connections`.
 std::string Post(const std::string& address, TBodySource& form, TConnectionSource& connections) {
   try {
-    return Reply(PostForm(QString::fromStdString(address), form, TestTimeouts, connections));
+    return Reply(PostForm(address, form, TestTimeouts, connections));
   } catch (const TExchangeFailure& failure) {
     return Fails(failure.StatusCode());
   }
