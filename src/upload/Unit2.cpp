@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "BlockRequest.h"
 #include "ContentType.h"
@@ -206,8 +207,11 @@ std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
-  // block is settled: the file is never read ahead or held whole.
-  std::vector<char> block(static_cast<std::size_t>(length));
+  // block is settled: the file is never read ahead or held whole. Left uninitialised, since the
+  // read fills it whole or throws: clearing it first cost 2 % of the worker's CPU (perf record).
+  const auto size = static_cast<std::size_t>(length);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  const std::span<char> block(buffer.get(), size);
   file.ReadAt(position, block);
   return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }
