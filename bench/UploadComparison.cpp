@@ -408,9 +408,11 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
   Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
       curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
       "-");
+  // The engine's worker thread against libcurl's, each on the thread that runs its loop.
   Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
-      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-", "-", "-",
-      "-");
+      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-",
+      curl ? Fixed(run.CpuPerGiB() / curl->CpuPerGiB(), 2) + " x libcurl" : "-",
+      curl ? "<= libcurl" : "-", curl ? Met(run.CpuPerGiB() <= curl->CpuPerGiB()) : "-");
   Row(link, size + " upload: peak resident memory above the idle engine, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
