@@ -36,26 +36,6 @@ const TExchangeTimeouts ShortDeadline{2s, 2s, 2s, 2s};
 // write.
 constexpr std::int64_t LargeBody = 16 * 1024 * 1024;
 
-// A form body of any length, made up as it is read.
-class TPatternBody : public TBodySource {
- public:
-  explicit TPatternBody(std::int64_t length) : Total(length) {}
-
-  std::string ContentType() const override { return "multipart/form-data; boundary=B"; }
-  std::int64_t Length() const override { return Total; }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::int64_t>(capacity, Total - Position));
-    std::fill_n(buffer, count, 'x');
-    Position += static_cast<std::int64_t>(count);
-    return count;
-  }
-
- private:
-  std::int64_t Total;
-  std::int64_t Position = 0;
-};
-
 std::string Post(const std::string& address, std::int64_t bodyLength,
                  const TExchangeTimeouts& timeouts) {
   TPatternBody form(bodyLength);

@@ -328,16 +328,19 @@ TEST(PostFormTest, FailingReplyWhoseBodyNeverEndsGivesUpAfterTheFailingBodyWait)
 
 TEST(PostFormTest, FailingReplyIsNotListenedToPastOneMebibyte) {
   TScriptedServer server(
-      {"HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(2 * 1024 * 1024, 'x'), true,
-       false, TEnding::HoldOpen});
+      {.Reply = "HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(2 * 1024 * 1024, 'x'),
+       .Ending = TEnding::HoldOpen});
   const TExchangeTimeouts timeouts{10s, 1h, 1h};
 
   EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(500));
 }
 
 TEST(PostFormTest, SuccessfulReplyLongerThan64MebibytesFailsWithItsStatus) {
-  TScriptedServer server({"HTTP/1.0 200 OK\r\n\r\n" + std::string(64 * 1024 * 1024 + 1, '0'), true,
-                          false, TEnding::HoldOpen});
+  // The body streams in pieces of 64 KiB, with no pause, until the client goes: more than 64 MiB
+  // unless the client stops reading first.
+  TScriptedServer server({.Reply = "HTTP/1.0 200 OK\r\n\r\n",
+                          .Endless = std::string(64 * 1024, '0'),
+                          .EndlessPause = std::chrono::milliseconds(0)});
   const TExchangeTimeouts timeouts{10s, 1h, 1h};
 
   EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(200));
@@ -378,7 +381,7 @@ TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnec
 // process instead of failing the exchange.
 TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
   TScriptedServer server({.Reply = "", .ReadRequest = false, .Ending = TEnding::CloseAtOnce});
-  TStringBody form(std::string(16 * 1024 * 1024, 'x'), FormType);
+  TPatternBody form(16 * 1024 * 1024, FormType);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
 }
