@@ -23,6 +23,7 @@ static_assert(sizeof(off_t) >= sizeof(std::int64_t), "file offsets must be 64-bi
 }  // namespace
 
 struct TExclusiveFile::TOpenFile {
+  explicit TOpenFile(int descriptor) : Descriptor(descriptor) {}
   int Descriptor;
 };
 
