@@ -8,7 +8,8 @@
 const char* const ServerUsage =
     "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
     "                          [--threads N] [--max-connections N] [--idle-timeout SECONDS]\n"
-    "                          [--request-timeout SECONDS]\n";
+    "                          [--request-timeout SECONDS]\n"
+    "       blockupload-server --version\n";
 
 namespace {
 
