@@ -39,7 +39,14 @@ if cmake --list-presets=configure | grep -q '^ *"windows"'; then
   trap 'rm -rf "$staging"' EXIT
   folder=blockupload-$version-windows-x86_64
   mkdir "$staging/$folder"
-  cp build/windows/blockupload.exe README.md LICENSE "$staging/$folder/"
+  # build/windows/blockupload.exe, or wherever in the tree the Windows build puts it.
+  exe=build/windows/blockupload.exe
+  [ -f "$exe" ] || exe=$(find build/windows -name blockupload.exe -type f | head -n 1)
+  if [ -z "$exe" ]; then
+    echo "package.sh: the windows preset built no blockupload.exe" >&2
+    exit 1
+  fi
+  cp "$exe" README.md LICENSE "$staging/$folder/"
   # Fixed times and no extra attributes: the same zip from the same files.
   touch -d "@$(git log -1 --format=%ct)" "$staging/$folder" "$staging/$folder"/*
   (cd "$staging" && zip -q -X -r "$OLDPWD/build/packages/$folder.zip" "$folder")

@@ -13,7 +13,7 @@ run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
 # scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
 # and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux).
-packages_packages=(dpkg-dev file gzip zip lintian man-db desktop-file-utils appstream systemd
+packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
   mmdebstrap util-linux iproute2 binutils)
 
 wanted=()

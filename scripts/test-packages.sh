@@ -54,6 +54,16 @@ if { grep -rlF "$checkout" "$work/contents"
   exit 1
 fi
 
+# The Windows zip, where package.sh made one: the exe with the README and the licence.
+for zip in build/packages/blockupload-*-windows-x86_64.zip; do
+  [ -e "$zip" ] || continue
+  folder=$(basename "$zip" .zip)
+  listing=$(unzip -Z1 "$zip")
+  for member in blockupload.exe README.md LICENSE; do
+    grep -qxF "$folder/$member" <<<"$listing" || { echo "test-packages.sh: $zip lacks $member" >&2; exit 1; }
+  done
+done
+
 echo "=== packages: the fresh Debian 12 tree"
 cache=/var/cache/blockupload-packages
 # What the checks in the tree use beyond apt: a display, the window finder, the unit's checker
