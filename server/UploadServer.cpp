@@ -108,8 +108,10 @@ class TUploadServer::TState {
   MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
                     const TUploadOutcome& outcome);
   // Hands a completed file to a completion thread, after its last block's reply has been queued:
-  // the flush and rename would otherwise hold up every connection of the daemon thread.
+  // the flush and rename would otherwise hold up every connection of the daemon thread. With
+  // ExternalPolling the owner's thread completes it at once.
   void HandOver(std::unique_ptr<TFileCompletion> completion);
+  void RunCompletion(TFileCompletion& completion);
 
   std::mutex LogGuard;
 
@@ -184,7 +186,9 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  const unsigned flags = Options.ExternalPolling
+                             ? MHD_USE_ERROR_LOG
+                             : MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
@@ -200,7 +204,7 @@ void TUploadServer::TState::Start() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
   BoundPort = info != nullptr ? info->port : Options.Port;
   Watcher = std::thread([this] { Watch(); });
-  for (unsigned i = 0; i < std::max(1u, Options.Threads); ++i) {
+  for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
   }
 }
@@ -215,18 +219,26 @@ void TUploadServer::TState::Complete() {
     std::unique_ptr<TFileCompletion> completion = std::move(Completions.front());
     Completions.pop_front();
     lock.unlock();
-    try {
-      completion->Run();
-    } catch (const TStorageFailure& failure) {
-      Log("cannot complete \"" + EscapeForLog(completion->Name()) + "\" (its next request or a " +
-          "restart completes it): " + failure.what());
-    }
+    RunCompletion(*completion);
     completion.reset();
     lock.lock();
   }
 }
 
+void TUploadServer::TState::RunCompletion(TFileCompletion& completion) {
+  try {
+    completion.Run();
+  } catch (const TStorageFailure& failure) {
+    Log("cannot complete \"" + EscapeForLog(completion.Name()) + "\" (its next request or a " +
+        "restart completes it): " + failure.what());
+  }
+}
+
 void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion) {
+  if (Options.ExternalPolling) {
+    RunCompletion(*completion);
+    return;
+  }
   std::lock_guard lock(CompletionGuard);
   Completions.push_back(std::move(completion));
   CompletionChanged.notify_one();
@@ -451,6 +463,10 @@ TUploadServer::~TUploadServer() {
 
 std::uint16_t TUploadServer::Port() const {
   return State->BoundPort;
+}
+
+MHD_Daemon* TUploadServer::Daemon() const {
+  return State->Daemon;
 }
 
 std::string TUploadServer::Address() const {

@@ -10,6 +10,8 @@
 
 #include "BlockProtocol.h"
 
+struct MHD_Daemon;
+
 // How the server runs; the command line fills it in.
 struct TServerOptions {
   std::filesystem::path Root;
@@ -25,6 +27,10 @@ struct TServerOptions {
   std::chrono::milliseconds RequestTimeout{60000};
   // Where the one line per request goes; stderr when empty. Called from the server's threads.
   std::function<void(const std::string&)> LogLine;
+  // libmicrohttpd runs on no thread of its own: the owner hands it connections and runs it through
+  // Daemon(), and a file is completed at once on that thread (the watch over slow requests keeps
+  // its thread). For driving requests in process, one after another, as the fuzz target does.
+  bool ExternalPolling = false;
 };
 
 // The largest request body taken: one block plus the form around it (the path appears twice).
@@ -43,6 +49,8 @@ class TUploadServer {
   std::uint16_t Port() const;
   // "http://ADDR:PORT/".
   std::string Address() const;
+  // The libmicrohttpd daemon, for an owner that runs it itself (ExternalPolling).
+  MHD_Daemon* Daemon() const;
 
   class TState;
 
