@@ -41,7 +41,7 @@ if cmake --list-presets=configure | grep -q '^ *"windows"'; then
   mkdir "$staging/$folder"
   # build/windows/blockupload.exe, or wherever in the tree the Windows build puts it.
   exe=build/windows/blockupload.exe
-  [ -f "$exe" ] || exe=$(find build/windows -name blockupload.exe -type f | head -n 1)
+  [ -f "$exe" ] || exe=$(find build/windows -name blockupload.exe -type f -print -quit)
   if [ -z "$exe" ]; then
     echo "package.sh: the windows preset built no blockupload.exe" >&2
     exit 1
