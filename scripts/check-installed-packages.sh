@@ -4,7 +4,8 @@
 # desktop entry and icons where a desktop looks for them, an upload to the server started with the
 # unit's own command line (as the unit's user would run it), and the program's window under Xvfb.
 # Usage: check-installed-packages.sh VERSION    (check-installed-packages.sh window: the window
-# part, which xvfb-run calls)
+# part, which xvfb-run calls; check-installed-packages.sh service: the check of the running
+# service in the booted tree, run by a unit there)
 set -euo pipefail
 
 caption='断点续传[上传]'
@@ -41,6 +42,35 @@ if [ "${1:-}" = window ]; then
   class=$(xprop -id "$window" WM_CLASS)
   [[ $class == *'"blockupload"'* ]] || fail "the window's class is not blockupload: $class"
   echo "installed program: window '$caption' ($window) with its icon"
+  exit 0
+fi
+
+if [ "${1:-}" = service ]; then
+  # The service as systemd runs it, with the test's drop-in: loopback, port 8080, the token.
+  # What it says goes to a log that test-packages.sh shows: the container's console is not kept.
+  exec >/root/packages/service-check.log 2>&1
+  address=http://127.0.0.1:8080/
+  token=$(head -n 1 /etc/blockupload-server/token)
+  status() { curl --silent --noproxy '*' --max-time 60 --output /dev/null --write-out '%{http_code}' "$@"; }
+  up() { [ "$(status "$address")" != 000 ]; }
+  wait_for up || fail "the service does not answer on $address"
+  [ "$(status "$address")" = 403 ] || fail "the service answers a request without the token"
+  [ "$(status "$address?token=$token")" = 200 ] || fail "the service refuses its own token"
+  dd if=/dev/urandom of=/root/service-upload.bin bs=5000 count=1 status=none
+  reply=$(curl --silent --show-error --noproxy '*' --max-time 60 -F Command=Upload -F Size=5000 \
+    -F Position=0 -F Block=5000 -F 'FileData=filename="service-upload.bin"' \
+    -F "FileData=@/root/service-upload.bin;filename=service-upload.bin" "$address?token=$token")
+  [ "$reply" = 0 ] || fail "the upload was answered '$reply'"
+  wait_for test -f /var/lib/blockupload-server/service-upload.bin || fail "the upload was not completed"
+  cmp /root/service-upload.bin /var/lib/blockupload-server/service-upload.bin
+  # The files belong to the service's dynamic user, not root.
+  [ "$(stat -c %u /var/lib/private/blockupload-server/service-upload.bin)" != 0 ] ||
+    fail "the service stored its upload as root"
+  if journalctl -u blockupload-server --no-pager | grep -qF "$token"; then
+    fail "the service's log holds the token"
+  fi
+  echo "installed service: sandboxed, token required, upload stored by its dynamic user"
+  echo passed >/root/packages/service-check
   exit 0
 fi
 
@@ -118,5 +148,7 @@ echo "installed server: stored an upload of $size bytes in $STATE_DIRECTORY"
 kill "$server"
 wait "$server" || true
 server=
+# The service makes its own state directory when systemd starts it later.
+rm -rf /var/lib/private/blockupload-server /var/lib/blockupload-server
 
 xvfb-run -a -s "-screen 0 1024x768x24" "$0" window

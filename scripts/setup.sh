@@ -12,9 +12,10 @@ run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link.
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
 # scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
-# and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux).
+# and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux, and
+# systemd-nspawn to boot it).
 packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
-  mmdebstrap util-linux iproute2 binutils)
+  systemd-container mmdebstrap util-linux iproute2 binutils)
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build test run bench packages; fi

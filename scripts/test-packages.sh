@@ -6,7 +6,8 @@
 # installed server, program, desktop entry and unit, and then purges them.
 # The tree is cached as a tarball under /var/cache/blockupload-packages (outside the checkout),
 # with the packages apt downloads for it, so a warm run fetches nothing but changed packages.
-# Needs root: the tree is entered with chroot, inside namespaces of its own.
+# Needs root: the tree is entered with chroot, inside namespaces of its own, and booted with
+# systemd-nspawn.
 # Usage: scripts/test-packages.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -88,8 +89,8 @@ fi
 tree=$work/tree
 mkdir "$tree"
 tar -C "$tree" -xf "$tarball"
-mkdir "$tree/tmp/packages"
-cp "$program_deb" "$server_deb" scripts/check-installed-packages.sh "$tree/tmp/packages/"
+mkdir "$tree/root/packages"
+cp "$program_deb" "$server_deb" scripts/check-installed-packages.sh "$tree/root/packages/"
 
 # Runs a command in the tree, in a mount and process namespace of its own with /proc, its own
 # pseudo-terminals (for dpkg's log) and the download cache mounted: the mounts go when it ends, and so does every process it started.
@@ -116,7 +117,7 @@ in_tree() {
 
 echo "=== packages: apt-get install ./$(basename "$program_deb") ./$(basename "$server_deb")"
 install=(apt-get install -y -q --no-install-recommends
-  "/tmp/packages/$(basename "$program_deb")" "/tmp/packages/$(basename "$server_deb")")
+  "/root/packages/$(basename "$program_deb")" "/root/packages/$(basename "$server_deb")")
 if ! in_tree "${install[@]}"; then
   echo "test-packages.sh: installing failed with the tree's package lists; updating them"
   in_tree apt-get update -q
@@ -124,14 +125,57 @@ if ! in_tree "${install[@]}"; then
 fi
 
 echo "=== packages: the installed packages"
-in_tree --isolated /tmp/packages/check-installed-packages.sh "$version"
+in_tree --isolated /root/packages/check-installed-packages.sh "$version"
+
+echo "=== packages: the unit under systemd"
+# The tree booted with systemd in a container with only loopback, the service enabled as the
+# README says and configured with its drop-in: the sandboxed unit must start, require the token
+# (given as a credential) and store an upload. The check runs as a unit ordered after the
+# server's and powers the container off; it leaves "passed" in /root/packages when all held.
+in_tree systemctl enable blockupload-server.service
+mkdir -p "$tree/etc/systemd/system/blockupload-server.service.d" "$tree/etc/blockupload-server"
+chmod 0700 "$tree/etc/blockupload-server"
+# As the README makes it: hexadecimal, so it goes into the address's query as it is.
+(umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$tree/etc/blockupload-server/token")
+cat >"$tree/etc/systemd/system/blockupload-server.service.d/override.conf" <<'DROPIN'
+[Service]
+Environment=BLOCKUPLOAD_LISTEN=127.0.0.1 BLOCKUPLOAD_PORT=8080
+LoadCredential=token:/etc/blockupload-server/token
+Environment="BLOCKUPLOAD_TOKEN=--token-file %d/token"
+DROPIN
+cat >"$tree/etc/systemd/system/packages-check.service" <<'UNIT'
+[Unit]
+Description=Checks the installed blockupload-server service
+Requires=blockupload-server.service
+After=blockupload-server.service
+[Service]
+Type=oneshot
+ExecStart=/root/packages/check-installed-packages.sh service
+ExecStopPost=/usr/bin/systemctl --no-block poweroff
+StandardOutput=journal+console
+StandardError=journal+console
+UNIT
+ln -s /etc/systemd/system/packages-check.service \
+  "$tree/etc/systemd/system/multi-user.target.wants/packages-check.service"
+# A bound on the whole boot, check and power-off, so a hung container cannot hold the run.
+timeout 300 systemd-nspawn --quiet --register=no --keep-unit --private-network \
+  --console=pipe --directory="$tree" --boot </dev/null
+cat "$tree/root/packages/service-check.log" 2>/dev/null || true
+[ -f "$tree/root/packages/service-check" ] || {
+  echo "test-packages.sh: the service check in the booted tree did not pass" >&2
+  exit 1
+}
+# The drop-in, the token and the check unit are the admin's and the test's, not the packages'.
+rm -rf "$tree/etc/systemd/system/blockupload-server.service.d" "$tree/etc/blockupload-server" \
+  "$tree/etc/systemd/system/packages-check.service" \
+  "$tree/etc/systemd/system/multi-user.target.wants/packages-check.service"
 
 echo "=== packages: apt-get purge"
 in_tree apt-get purge -y -q blockupload blockupload-server
 # Ours is every file with the packages' names in its path, and what the packages installed.
 # /var/cache/man is man-db's cache of formatted pages, written when systemd-analyze verify ran
 # man on ours; man-db's own daily run drops pages whose source is gone.
-leftovers=$(cd "$tree" && find . -xdev -path ./tmp/packages -prune -o -path ./proc -prune -o \
+leftovers=$(cd "$tree" && find . -xdev -path ./root/packages -prune -o -path ./proc -prune -o \
   -path ./var/cache/apt/archives -prune -o -path ./var/cache/man -prune -o \
   -name '*blockupload*' -print)
 if [ -n "$leftovers" ]; then
