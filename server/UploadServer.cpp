@@ -186,17 +186,20 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
+  // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
+  // together with the last bytes of a body, and then holds the connection, its slot and the
+  // block's written bytes until the idle time-out. poll reports the close on the next round.
   const unsigned flags = Options.ExternalPolling
                              ? MHD_USE_ERROR_LOG
-                             : MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+                             : MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
       static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
-      Options.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+      Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
+      this, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));

@@ -20,6 +20,10 @@ struct TServerOptions {
   std::optional<std::string> Token;  // required as token=... in every request's query
   unsigned Threads = 8;
   unsigned MaxConnections = 1000;
+  // The most connections one client address may hold at once, so that one address cannot take
+  // every slot and starve the others; 0: no limit (behind a balancer, whose one address carries
+  // every client).
+  unsigned ConnectionsPerAddress = 100;
   // A connection that sends or takes nothing for this long is closed.
   std::chrono::seconds IdleTimeout{30};
   // A request that has not arrived whole this long after its connection opened (or after the
