@@ -189,9 +189,8 @@ void TUploadServer::TState::Start() {
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
   // together with the last bytes of a body, and then holds the connection, its slot and the
   // block's written bytes until the idle time-out. poll reports the close on the next round.
-  const unsigned flags = Options.ExternalPolling
-                             ? MHD_USE_ERROR_LOG
-                             : MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  const unsigned flags = Options.ExternalPolling ? MHD_USE_ERROR_LOG
+                                                 : MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
