@@ -84,7 +84,7 @@ TEST(PostFormRobustnessTest, AnyAddressTextReadsToAUsableAddressOrFailsWithMinus
 }
 
 TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRequest) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   const std::string serverAddress = server.Address("/");
   std::mt19937 random(7);
   std::vector<std::string> addresses = {
@@ -126,7 +126,7 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
 }
 
 const std::string SeedReplies[] = {
-    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0",
+    AcceptedReply,
     "HTTP/1.0 200 OK\r\n\r\n0\r\n",
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
