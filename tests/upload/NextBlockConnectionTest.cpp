@@ -255,12 +255,12 @@ class TAheadServer {
       SecondSentEarly = HasArrived(second);
     }
     if (answerFirst) {
-      SendAll(first, Accepted);
+      SendAll(first, AcceptedReply);
     }
     ::close(first);
     if (second >= 0) {
       SecondReceived = ReadTinyRequest(second);
-      SendAll(second, Accepted);
+      SendAll(second, AcceptedReply);
       ::close(second);
     }
   }
