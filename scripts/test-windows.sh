@@ -1,52 +1,52 @@
 #!/usr/bin/env bash
-# Cross-compiles the engine's Windows code with mingw-w64 and runs the Windows checks under wine64
-# in a throwaway wine prefix, headless, with a peer on 127.0.0.1 outside wine for their exchanges.
-# Fails, with a message, when wine or the peer cannot start.
+# Builds the Windows program and its suites with mingw-w64 (preset "windows") and runs them under
+# wine64 in a throwaway prefix on a private X display: the engine's Win32 platform checks against
+# a peer on 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936)
+# and again under a Western one. Fails, with a message, when wine, the display or the peer cannot
+# start. Every wine run is bounded in time.
 # Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 build=$source/build/windows
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 
 echo "=== windows: cross-compile with mingw-w64"
-cmake -S tests/windows -B "$build" --toolchain "$source/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-# Debian's wine64 keeps its programs in the package's library folder, not on PATH.
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
-  echo "test-windows.sh: wine64 is not installed (scripts/setup.sh test installs it)" >&2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "blockupload.exe: $(stat -c %s "$build/blockupload.exe") bytes; DLLs it loads:"
+dlls=$(x86_64-w64-mingw32-objdump -p "$build/blockupload.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
+echo "$dlls" | sed 's/^/  /'
+# A static program needs the system's DLLs alone: no mingw runtime beside it.
+system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|ole32|oleaut32|ws2_32|mswsock|advapi32|msvcrt|shlwapi|uxtheme|psapi|bcrypt|crypt32|secur32|iphlpapi|dnsapi|rpcrt4)\.dll$'
+if echo "$dlls" | grep -Evq "$system_dlls"; then
+  echo "test-windows.sh: blockupload.exe needs a DLL that Windows does not have:" >&2
+  echo "$dlls" | grep -Ev "$system_dlls" >&2
   exit 1
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/upload-wine.XXXXXX")
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
-# No display: a console program needs none, and without one nothing can wait for a window (the
-# offer to install Mono or Gecko when the prefix is made included). mshtml stays enabled: it
-# registers the MIME database the checks read.
-unset DISPLAY WAYLAND_DISPLAY
+source scripts/wine-session.sh
 peer=
 cleanup() {
   [ -z "$peer" ] || kill "$peer" 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$prefix"
+  wine_session_stop
 }
 trap cleanup EXIT
 
 echo "=== windows: make a wine prefix and run the checks under wine64"
-started=$SECONDS
-if ! timeout 300 "$wine" wineboot --init >"$prefix.log" 2>&1 ||
-  ! timeout 300 "$wineserver" --wait; then
-  echo "test-windows.sh: wine cannot start (wineboot failed or took over 300 s):" >&2
-  cat "$prefix.log" >&2
-  rm -f "$prefix.log"
-  exit 1
-fi
-rm -f "$prefix.log"
-echo "wine prefix ready in $((SECONDS - started)) s"
+wine_session_start
+
+# Runs a Windows test program under wine with a bound; passes when it ends with status 0.
+run_bounded() {
+  local seconds=$1 log=$2
+  shift 2
+  set +e
+  timeout "$seconds" "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  set -e
+  return "$status"
+}
 
 # The exchanges go from wine's sockets to the host's loopback; the peer prints its two ports.
 exec {peer_output}< <(exec python3 tests/windows/RecordingPeer.py)
@@ -56,13 +56,17 @@ if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
   exit 1
 fi
 export UPLOAD_TEST_PEER_PORT=$peer_port UPLOAD_TEST_REFUSED_PORT=$refused_port
-
-set +e
-timeout 300 "$wine" "$build/WindowsPlatformTest.exe" | tee "$build/WindowsPlatformTest.log"
-status=${PIPESTATUS[0]}
-set -e
-if ! grep -Eq '^[0-9]+ passed, 0 failed' "$build/WindowsPlatformTest.log"; then
-  echo "test-windows.sh: the Windows checks did not all pass (exit status $status)" >&2
+if ! run_bounded 300 "$build/WindowsPlatformTest.log" "$wine" "$build/tests/windows/WindowsPlatformTest.exe" ||
+  ! grep -Eq '^[0-9]+ passed, 0 failed' "$build/WindowsPlatformTest.log"; then
+  echo "test-windows.sh: the Windows platform checks did not all pass" >&2
   exit 1
 fi
-[ "$status" -eq 0 ] || { echo "test-windows.sh: exit status $status" >&2; exit 1; }
+
+for locale in zh_CN.UTF-8 C.UTF-8; do
+  echo "=== windows: the window's suite under $locale"
+  if ! run_bounded 600 "$build/Win32WindowTest-$locale.log" \
+    with_locale "$locale" "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1; then
+    echo "test-windows.sh: the window's suite failed under $locale" >&2
+    exit 1
+  fi
+done
