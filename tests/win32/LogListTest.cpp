@@ -27,7 +27,7 @@ TEST_F(LogListTest, LinesFromWorkersAndTheUiThreadKeepTheOrderTheyWereMadeIn) {
   PumpMessages();
 
   ASSERT_EQ(Form->Log().Count(), 502u);
-  EXPECT_EQ(Count(), 502);
+  EXPECT_TRUE(PumpUntil([&] { return Count() == 502; })) << "the list shows every line";
   EXPECT_EQ(Form->Log().Line(0), "上传文件中...已上传[0.00 B]");
   for (std::size_t line = 0; line < 500; ++line) {
     ASSERT_EQ(Form->Log().Line(line + 1), "worker " + std::to_string(line));
@@ -44,7 +44,7 @@ TEST_F(LogListTest, AppendingKeepsTheViewWhereTheUserLeftIt) {
   for (int line = 0; line < 100; ++line) {
     Form->AppendLog("line " + std::to_string(line));
   }
-  PumpMessages();
+  ASSERT_TRUE(PumpUntil([&] { return Count() == 100; }));
   EXPECT_EQ(TopIndex(), 0) << "new lines at the end stay out of sight";
   EXPECT_NE(GetWindowLongW(List(), GWL_STYLE) & WS_VSCROLL, 0);
 
@@ -55,7 +55,7 @@ TEST_F(LogListTest, AppendingKeepsTheViewWhereTheUserLeftIt) {
   for (int line = 0; line < 50; ++line) {
     Form->AppendLog("more " + std::to_string(line));
   }
-  PumpMessages();
+  ASSERT_TRUE(PumpUntil([&] { return Count() == 150; }));
   EXPECT_EQ(TopIndex(), bottom) << "scrolled to the end, the view still does not follow";
 }
 

@@ -7,6 +7,23 @@
 
 void TLogList::Append(std::string_view utf8Line) {
   Store.Append(utf8Line);
+  if (GetTickCount64() - LastCountShown >= CountInterval) {
+    ShowCount();
+  } else if (!TimerPending) {
+    TimerPending =
+        SetTimer(TimerWindow, CountTimer, static_cast<UINT>(CountInterval), nullptr) != 0;
+  }
+}
+
+void TLogList::ShowCount() {
+  if (TimerPending) {
+    KillTimer(TimerWindow, CountTimer);
+    TimerPending = false;
+  }
+  LastCountShown = GetTickCount64();
+  if (static_cast<std::size_t>(SendMessageW(ListBox, LB_GETCOUNT, 0, 0)) == Store.Count()) {
+    return;
+  }
   // A new count can scroll a list box whose last line was in view; the view stays put.
   const LRESULT top = SendMessageW(ListBox, LB_GETTOPINDEX, 0, 0);
   SendMessageW(ListBox, LB_SETCOUNT, Store.Count(), 0);

@@ -185,6 +185,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       OnActivate(LOWORD(wParam) != WA_INACTIVE);
       return 0;
+    case WM_TIMER:
+      OnTimer(static_cast<UINT_PTR>(wParam));
+      return 0;
     case UiQueueMessage:
       Queue->Drain();
       return 0;
@@ -218,7 +221,7 @@ bool TForm1::OnCreate() {
     EnableWindow(control, place.Enabled);
     Controls[IndexOf(place.Id)] = control;
   }
-  LogList.Attach(Control(TControlId::ListBox1));
+  LogList.Attach(Control(TControlId::ListBox1), Window);
   // No length limit beyond what an edit box can hold.
   for (TControlId edit : {TControlId::Edit1, TControlId::Edit2}) {
     SendMessageW(Control(edit), EM_SETLIMITTEXT, 0, 0);
@@ -379,6 +382,12 @@ void TForm1::OnActivate(bool active) {
   HWND focus = GetFocus();
   if (focus && IsChild(Window, focus)) {
     FocusOnActivate = focus;
+  }
+}
+
+void TForm1::OnTimer(UINT_PTR timer) {
+  if (timer == TLogList::CountTimer) {
+    LogList.ShowCount();
   }
 }
 

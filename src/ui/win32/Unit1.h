@@ -80,6 +80,7 @@ class TForm1 {
   void OnDrawItem(const DRAWITEMSTRUCT& item);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
   void OnActivate(bool active);
+  void OnTimer(UINT_PTR timer);
   void OnDestroy();
 
   void ApplyFont();
