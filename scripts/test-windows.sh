@@ -56,8 +56,7 @@ if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
   exit 1
 fi
 export UPLOAD_TEST_PEER_PORT=$peer_port UPLOAD_TEST_REFUSED_PORT=$refused_port
-if ! run_bounded 300 "$build/WindowsPlatformTest.log" "$wine" "$build/tests/windows/WindowsPlatformTest.exe" ||
-  ! grep -Eq '^[0-9]+ passed, 0 failed' "$build/WindowsPlatformTest.log"; then
+if ! run_bounded 300 "$build/WindowsTest.log" "$wine" "$build/tests/windows/WindowsTest.exe" --gtest_brief=1; then
   echo "test-windows.sh: the Windows platform checks did not all pass" >&2
   exit 1
 fi
@@ -65,7 +64,7 @@ fi
 for locale in zh_CN.UTF-8 C.UTF-8; do
   echo "=== windows: the window's suite under $locale"
   if ! run_bounded 600 "$build/Win32WindowTest-$locale.log" \
-    with_locale "$locale" "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1; then
+    env LANG="$locale" LC_ALL="$locale" "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1; then
     echo "test-windows.sh: the window's suite failed under $locale" >&2
     exit 1
   fi

@@ -2,7 +2,7 @@
 # place of SimSun and a private Chinese locale (code page 936) at hand.
 #   wine_session_start        makes the prefix and the display; exports WINEPREFIX, DISPLAY
 #   wine_session_stop         ends both and removes the prefix (install as an EXIT trap)
-#   with_locale NAME cmd...   runs cmd under LANG=NAME (zh_CN.UTF-8 from the private locale folder)
+# Under LANG=zh_CN.UTF-8 (from the private locale folder LOCPATH) wine's ANSI code page is 936.
 # Needs wine64, Xvfb, localedef and fonts-wqy-microhei (scripts/setup.sh test).
 
 wine=$(command -v wine64 || true)
@@ -75,10 +75,4 @@ wine_session_stop() {
   [ -z "$wine_session_display_pid" ] || kill "$wine_session_display_pid" 2>/dev/null || true
   rm -rf "$wine_session_folder"
   wine_session_folder=
-}
-
-with_locale() {
-  local name=$1
-  shift
-  LANG=$name LC_ALL=$name "$@"
 }

@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, AppendingPastTheVisibleLinesKeepsTheView) {
   ShowForm();
   QListView* list = Form->ListBox1;
   for (int i = 0; i < 200; ++i) {
-    Form->AppendLog(u"line %1"_s.arg(i));
+    Form->AppendLog("line " + std::to_string(i));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->isVisible(); }));
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, AppendingPastTheVisibleLinesKeepsTheView) {
   QApplication::processEvents();
   const QModelIndex top = list->indexAt(QPoint(1, 1));
   for (int i = 200; i < 300; ++i) {
-    Form->AppendLog(u"line %1"_s.arg(i));
+    Form->AppendLog("line " + std::to_string(i));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 250; }));
   EXPECT_EQ(list->indexAt(QPoint(1, 1)), top);
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, ALongLineIsCutAtTheRightEdgeNotElided) {
   ShowForm();
   QListView* list = Form->ListBox1;
   const int cell = list->fontMetrics().horizontalAdvance(u"上"_s);
-  Form->AppendLog(QString(200, u'上'));
+  Form->AppendLog(QString(200, u'上').toStdString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->visualRect(Form->Log().index(0)).isValid(); }));
 
   const QRect item = list->visualRect(Form->Log().index(0));
@@ -255,7 +255,7 @@ TEST_F(MainWindowTest, LinesAndStatesFromAnotherThreadArriveInOrder) {
   ShowForm();
   std::thread worker([&] {
     for (int i = 0; i < 2000; ++i) {
-      Form->AppendLog(u"line %1"_s.arg(i));
+      Form->AppendLog("line " + std::to_string(i));
       Form->SetButtonState(i % 2 == 0 ? TButtonState::Running : TButtonState::Paused);
     }
     Form->SetButtonState(TButtonState::Idle);

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BlockRequest.h"
 #include "BodySource.h"
 #include "ByteText.h"
@@ -17,7 +16,6 @@
 #include "ExchangeFailure.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
-#include "TypedAddress.h"
 
 // Servers that break HTTP's rules or play for time, each against one exchange: every case ends in
 // its outcome, and within its bound. The waits are shortened so the table takes seconds.
@@ -68,7 +66,7 @@ std::string Post(const std::string& address, std::int64_t bodyLength,
                  const TExchangeTimeouts& timeouts) {
   TPatternBody form(bodyLength);
   try {
-    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
+    return Reply(PostForm(address, form, timeouts));
   } catch (const TExchangeFailure& failure) {
     return Fails(failure.StatusCode());
   }
@@ -244,13 +242,13 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
 // close, while the answer has arrived. It must decide the same way every time.
 TEST(PostFormFaultTest, EarlyServerErrorIsAlways500AndSo10) {
   TScriptedServer server(AnswersAfter(10, Early500, TEnding::CloseAtOnce));
-  const QString address = QString::fromStdString(server.Address());
+  const std::string address = server.Address();
   const std::vector<char> block(102400, 'b');
   TScriptedPrompt prompt;
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(Post(server.Address(), LargeBody, Short), Fails(500));
-    ASSERT_EQ(SettleBlock(address, {QStringLiteral("/data/report.pdf"), block, 250000, 0}, prompt,
+    ASSERT_EQ(SettleBlock(address, {"/data/report.pdf", block, 250000, 0}, prompt,
                           TNoSystemContentTypes(), Short),
               "10");
   }

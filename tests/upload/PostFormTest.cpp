@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ExchangeFailure.h"
 #include "ScriptedServer.h"
-#include "TypedAddress.h"
 
 namespace {
 
@@ -42,7 +40,7 @@ std::string Fails(int status) {
 std::string Post(const std::string& address, TBodySource& form,
                  const TExchangeTimeouts& timeouts = TestTimeouts) {
   try {
-    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
+    return Reply(PostForm(address, form, timeouts));
   } catch (const TExchangeFailure& failure) {
     return Fails(failure.StatusCode());
   }

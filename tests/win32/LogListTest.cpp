@@ -76,7 +76,7 @@ TEST_F(LogListTest, NothingOfAWorkerReachesTheWindowOnceItIsGone) {
   DestroyWindow(window);
   std::thread after([&] {
     Form->AppendLog("after the close");
-    Form->SetEnabledButtons({.Start = true, .Pause = true, .SelectFile = true, .Cancel = true});
+    Form->SetButtonState(TButtonState::Running);
   });
   after.join();
   PumpMessages();

@@ -6,6 +6,7 @@
 
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
+#include "ProgramTexts.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST_F(MessageBoxTest, RetryPromptOnTheWorkersThreadAnswersYesNoAndEnter) {
     std::promise<DWORD> workerThread;
     std::future<bool> answer = std::async(std::launch::async, [&] {
       workerThread.set_value(GetCurrentThreadId());
-      return TMessageBoxPrompt().AskToSendAgain();
+      return TMessageBoxPrompt().AskToSendAgain(std::string(ProgramTexts::RetryQuestion));
     });
     HWND box = AwaitThreadWindow(workerThread.get_future().get(), L"#32770");
     ASSERT_NE(box, nullptr) << row.Name;

@@ -35,3 +35,8 @@ class WindowTest : public testing::Test {
 
   std::unique_ptr<TForm1> Form;
 };
+
+inline bool operator==(const TEnabledButtons& left, const TEnabledButtons& right) {
+  return left.Start == right.Start && left.Pause == right.Pause &&
+         left.SelectFile == right.SelectFile && left.Cancel == right.Cancel;
+}

@@ -237,29 +237,34 @@ TEST_F(WindowLayoutTest, SmallerThanTheFixedControlsTheWindowScrolls) {
 
 TEST_F(WindowLayoutTest, ButtonStatesTakeEffectFromAnyThreadInOrder) {
   struct TStateRow {
+    TButtonState State;
     const char* Name;
     TEnabledButtons Buttons;
   };
   const TStateRow states[] = {
-      {.Name = "FileChosen",
-       .Buttons = {.Start = true, .Pause = false, .SelectFile = false, .Cancel = false}},
-      {.Name = "Running",
-       .Buttons = {.Start = false, .Pause = true, .SelectFile = false, .Cancel = true}},
-      {.Name = "Paused",
-       .Buttons = {.Start = true, .Pause = false, .SelectFile = false, .Cancel = true}},
-      {.Name = "Idle",
-       .Buttons = {.Start = false, .Pause = false, .SelectFile = true, .Cancel = false}},
+      {TButtonState::FileChosen,
+       "FileChosen",
+       {.Start = true, .Pause = false, .SelectFile = false, .Cancel = false}},
+      {TButtonState::Running,
+       "Running",
+       {.Start = false, .Pause = true, .SelectFile = false, .Cancel = true}},
+      {TButtonState::Paused,
+       "Paused",
+       {.Start = true, .Pause = false, .SelectFile = false, .Cancel = true}},
+      {TButtonState::Idle,
+       "Idle",
+       {.Start = false, .Pause = false, .SelectFile = true, .Cancel = false}},
   };
-  for (const TStateRow& state : states) {
-    Form->SetEnabledButtons(state.Buttons);
-    EXPECT_EQ(Form->EnabledButtons(), state.Buttons) << state.Name << " on the UI thread";
+  for (const TStateRow& row : states) {
+    Form->SetButtonState(row.State);
+    EXPECT_EQ(Form->EnabledButtons(), row.Buttons) << row.Name << " on the UI thread";
   }
   // From a worker: nothing changes until the UI thread runs, then the last one made stands.
   std::thread worker([&] {
-    for (const TStateRow& state : states) {
-      Form->SetEnabledButtons(state.Buttons);
+    for (const TStateRow& row : states) {
+      Form->SetButtonState(row.State);
     }
-    Form->SetEnabledButtons(states[1].Buttons);
+    Form->SetButtonState(TButtonState::Running);
   });
   worker.join();
   EXPECT_EQ(Form->EnabledButtons(), states[3].Buttons);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "ProgramTexts.h"
+
 namespace {
 
 constexpr unsigned long LabelStyle = SS_LEFT | SS_NOPREFIX;
@@ -17,7 +19,7 @@ constexpr unsigned long LogListStyle =
 const std::array<TControlPlace, 9> ControlTable{{
     {TControlId::Label1,
      L"STATIC",
-     L"上传地址：",
+     ProgramTexts::AddressLabel,
      {8, 16, 60, 12},
      AnchorLeftTop,
      true,
@@ -25,7 +27,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      0},
     {TControlId::Label2,
      L"STATIC",
-     L"上传文件：",
+     ProgramTexts::PathLabel,
      {8, 48, 60, 12},
      AnchorLeftTop,
      true,
@@ -33,7 +35,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      0},
     {TControlId::Button1,
      L"BUTTON",
-     L"开始",
+     ProgramTexts::StartButton,
      {168, 72, 65, 25},
      AnchorLeftTop,
      false,
@@ -41,7 +43,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      0},
     {TControlId::ListBox1,
      L"LISTBOX",
-     L"",
+     "",
      {8, 104, 396, 273},
      AnchorRight | AnchorBottom,
      true,
@@ -49,7 +51,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      WS_EX_CLIENTEDGE},
     {TControlId::Button2,
      L"BUTTON",
-     L"暂停",
+     ProgramTexts::PauseButton,
      {240, 72, 65, 25},
      AnchorLeftTop,
      false,
@@ -57,7 +59,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      0},
     {TControlId::Edit1,
      L"EDIT",
-     L"",
+     "",
      {72, 40, 332, 20},
      AnchorRight,
      true,
@@ -65,7 +67,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      WS_EX_CLIENTEDGE},
     {TControlId::Edit2,
      L"EDIT",
-     L"",
+     "",
      {72, 8, 332, 20},
      AnchorRight,
      true,
@@ -73,7 +75,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      WS_EX_CLIENTEDGE},
     {TControlId::Button3,
      L"BUTTON",
-     L"选择文件",
+     ProgramTexts::SelectFileButton,
      {72, 72, 89, 25},
      AnchorLeftTop,
      true,
@@ -81,7 +83,7 @@ const std::array<TControlPlace, 9> ControlTable{{
      0},
     {TControlId::Button4,
      L"BUTTON",
-     L"取消",
+     ProgramTexts::CancelButton,
      {312, 72, 65, 25},
      AnchorLeftTop,
      false,

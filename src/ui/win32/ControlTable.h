@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 // The main window's controls as data: each one's kind, caption, place in the design client area
 // (pixels at 96 dpi), the edges it follows, whether it starts enabled, and its styles. The window
@@ -31,7 +32,7 @@ struct TDesignRect {
 struct TControlPlace {
   TControlId Id;
   const wchar_t* ClassName;
-  const wchar_t* Caption;
+  std::string_view Caption;  // UTF-8
   TDesignRect Rect;
   unsigned Anchors;
   bool Enabled;
@@ -44,8 +45,6 @@ inline constexpr int DesignClientWidth = 413;
 inline constexpr int DesignClientHeight = 385;
 inline constexpr TDesignRect DesignOuterRect{341, 202, 421, 412};
 inline constexpr int DesignDpi = 96;
-
-inline constexpr wchar_t WindowCaption[] = L"断点续传[上传]";
 
 extern const std::array<TControlPlace, 9> ControlTable;
 

@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "AnchorPlacement.h"
+#include "ContentTypeSources.h"
+#include "ErrorReport.h"
+#include "MessageBoxPrompt.h"
+#include "ProgramTexts.h"
 #include "UiQueue.h"
 #include "WideText.h"
 #include "WindowFont.h"
@@ -42,23 +46,28 @@ void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
 
 }  // namespace
 
-TForm1::TForm1(TWindowCommands* commands, std::unique_ptr<TFileChooser> chooser)
-    : UiThread(GetCurrentThreadId()), Commands(commands), Chooser(std::move(chooser)) {
+TForm1::TForm1(std::unique_ptr<TFileChooser> chooser, std::unique_ptr<TUploadControl> control)
+    : UiThread(GetCurrentThreadId()), Chooser(std::move(chooser)) {
   if (!Chooser) {
     Chooser = std::make_unique<TOpenDialog>();
   }
+  Link = std::make_shared<TWindowLink>(*this, std::make_unique<TMessageBoxPrompt>(),
+                                       std::make_unique<TRegistryContentTypes>());
+  Commands = std::make_unique<TTransferCommands>(*this, Link, std::move(control));
   HINSTANCE instance = GetModuleHandleW(nullptr);
   RegisterWindowClass(instance, WindowProcedure);
   // Created at the system's dpi; a window that lands on a monitor of another dpi is told so by
   // WM_DPICHANGED and scales again.
   const UINT dpi = GetDpiForSystem();
-  CreateWindowExW(0, WindowClassName, WindowCaption, WindowStyle,
+  const std::wstring caption = WideFromUtf8(ProgramTexts::Caption);
+  CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle,
                   ScaleForDpi(DesignOuterRect.Left, dpi), ScaleForDpi(DesignOuterRect.Top, dpi),
                   ScaleForDpi(DesignOuterRect.Width, dpi), ScaleForDpi(DesignOuterRect.Height, dpi),
                   nullptr, nullptr, instance, this);
 }
 
 TForm1::~TForm1() {
+  Link->Detach();
   if (Window) {
     DestroyWindow(Window);
   }
@@ -80,33 +89,35 @@ bool TForm1::OnUiThread() const {
   return GetCurrentThreadId() == UiThread;
 }
 
-void TForm1::AppendLog(std::string_view utf8Line) {
+void TForm1::AppendLog(const std::string& line) {
   if (!OnUiThread()) {
-    Queue->Post([this, line = std::string(utf8Line)] { LogList.Append(line); });
+    Queue->Post([this, line] { LogList.Append(line); });
     return;
   }
   // What workers queued before this call comes first.
   Queue->Drain();
   if (Window) {
-    LogList.Append(utf8Line);
+    LogList.Append(line);
   }
 }
 
-void TForm1::SetEnabledButtons(TEnabledButtons buttons) {
-  auto apply = [this, buttons] {
-    EnableWindow(Control(TControlId::Button1), buttons.Start);
-    EnableWindow(Control(TControlId::Button2), buttons.Pause);
-    EnableWindow(Control(TControlId::Button3), buttons.SelectFile);
-    EnableWindow(Control(TControlId::Button4), buttons.Cancel);
-  };
+void TForm1::SetButtonState(TButtonState state) {
+  const TEnabledButtons buttons = ::EnabledButtons(state);
   if (!OnUiThread()) {
-    Queue->Post(apply);
+    Queue->Post([this, buttons] { ApplyButtons(buttons); });
     return;
   }
   Queue->Drain();
   if (Window) {
-    apply();
+    ApplyButtons(buttons);
   }
+}
+
+void TForm1::ApplyButtons(TEnabledButtons buttons) {
+  EnableWindow(Control(TControlId::Button1), buttons.Start);
+  EnableWindow(Control(TControlId::Button2), buttons.Pause);
+  EnableWindow(Control(TControlId::Button3), buttons.SelectFile);
+  EnableWindow(Control(TControlId::Button4), buttons.Cancel);
 }
 
 TEnabledButtons TForm1::EnabledButtons() const {
@@ -128,8 +139,37 @@ void TForm1::SetText(TControlId id, const std::wstring& text) {
   SetWindowTextW(Control(id), text.c_str());
 }
 
-std::optional<std::wstring> TForm1::ChooseFile() {
-  return Chooser->Choose(Window);
+std::optional<std::filesystem::path> TForm1::ChooseFile() {
+  std::optional<std::wstring> chosen = Chooser->Choose(Window);
+  if (!chosen) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(*chosen);
+}
+
+std::filesystem::path TForm1::PathBoxText() const {
+  // Wide: a path in any script opens, not only those of the ANSI code page.
+  return std::filesystem::path(Text(TControlId::Edit1));
+}
+
+void TForm1::SetPathBoxText(const std::filesystem::path& path) {
+  SetText(TControlId::Edit1, path.wstring());
+}
+
+std::string TForm1::AddressBoxBytes() const {
+  std::wstring address = Text(TControlId::Edit2);
+  std::replace(address.begin(), address.end(), L'\\', L'/');
+  return AnsiFromWide(address);
+}
+
+void TForm1::RunCommand(void (TTransferCommands::*command)()) {
+  try {
+    (Commands.get()->*command)();
+  } catch (const std::exception& failure) {
+    ShowErrorReport(Window, failure.what());
+  } catch (...) {
+    ShowErrorReport(Window, "Unknown error");
+  }
 }
 
 int TForm1::RunMessageLoop(HWND window) {
@@ -205,14 +245,15 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 bool TForm1::OnCreate() {
-  Queue = std::make_shared<TUiQueue>(Window, UiQueueMessage);
+  Queue = std::make_unique<TUiQueue>(Window, UiQueueMessage);
   CurrentDpi = GetDpiForWindow(Window);
   Font = CreateWindowFont(CurrentDpi);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   // In table order, which is also the tab order.
   for (const TControlPlace& place : ControlTable) {
+    const std::wstring caption = WideFromUtf8(place.Caption);
     HWND control =
-        CreateWindowExW(place.ExtendedStyle, place.ClassName, place.Caption,
+        CreateWindowExW(place.ExtendedStyle, place.ClassName, caption.c_str(),
                         WS_CHILD | WS_VISIBLE | place.Style, 0, 0, 0, 0, Window,
                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.Id)), instance, nullptr);
     if (!control) {
@@ -329,21 +370,22 @@ void TForm1::OnScroll(int bar, int request) {
 }
 
 void TForm1::OnCommand(int id, int notification) {
-  if (notification != BN_CLICKED || !Commands) {
+  if (notification != BN_CLICKED) {
     return;
   }
+  // Button1Click, Button2Click, Button3Click and Button4Click.
   switch (static_cast<TControlId>(id)) {
     case TControlId::Button1:
-      Commands->Button1Click();
+      RunCommand(&TTransferCommands::Start);
       break;
     case TControlId::Button2:
-      Commands->Button2Click();
+      RunCommand(&TTransferCommands::Pause);
       break;
     case TControlId::Button3:
-      Commands->Button3Click();
+      RunCommand(&TTransferCommands::SelectFile);
       break;
     case TControlId::Button4:
-      Commands->Button4Click();
+      RunCommand(&TTransferCommands::Cancel);
       break;
     default:
       break;  // IDOK and IDCANCEL from Enter and Escape trigger nothing
@@ -392,6 +434,8 @@ void TForm1::OnTimer(UINT_PTR timer) {
 }
 
 void TForm1::OnDestroy() {
+  // From here on, workers' calls end at the link or the queue.
+  Link->Detach();
   Queue->Close();
   if (Font) {
     DeleteObject(Font);

@@ -6,62 +6,54 @@
 
 #include <windows.h>
 
+#include "ButtonStates.h"
 #include "ControlTable.h"
 #include "FileChooser.h"
 #include "LogList.h"
+#include "TransferCommands.h"
+#include "UploadControl.h"
+#include "WindowLink.h"
 
 class TUiQueue;
 
-// The enabled flags of the four command buttons, set together.
-struct TEnabledButtons {
-  bool Start;
-  bool Pause;
-  bool SelectFile;
-  bool Cancel;
-  bool operator==(const TEnabledButtons&) const = default;
-};
-
-// What the buttons run: the transfer commands. Called on the UI thread only.
-class TWindowCommands {
- public:
-  virtual ~TWindowCommands() = default;
-  virtual void Button1Click() = 0;
-  virtual void Button2Click() = 0;
-  virtual void Button3Click() = 0;
-  virtual void Button4Click() = 0;
-};
-
 // The main window in Win32: the controls of the control table in a window of class "TForm1",
 // laid out by their anchors, scrolling when the client area is smaller than the fixed controls,
-// scaled for the monitor's dpi. It draws controls and shows the chooser; the commands decide.
+// scaled for the monitor's dpi. Its buttons run the shared transfer commands; the window only
+// draws, shows the chooser, and carries lines and states to its UI thread. Texts are UTF-16 in
+// the controls and converted at this edge: lines from UTF-8, the path to a wide path, the address
+// to the system's ANSI code page.
 //
-// AppendLog and SetEnabledButtons may be called from any thread: off the UI thread each call is
-// queued to it, in the order made; on the UI thread the calls queued before it run first. Once
-// the window is destroyed, queued and later calls are dropped.
-class TForm1 {
+// AppendLog and SetButtonState may be called from any thread: off the UI thread each call is
+// queued to it, in the order made; on the UI thread the calls queued before it run first.
+// Workers reach the window only through a link that the window cuts as it goes, so nothing of a
+// worker touches it afterwards.
+class TForm1 final : public TCommandWindow {
  public:
-  // Creates the window, hidden; `commands` may be set later and must outlive the window.
-  explicit TForm1(TWindowCommands* commands = nullptr,
-                  std::unique_ptr<TFileChooser> chooser = nullptr);
-  ~TForm1();
+  // Creates the window, hidden. Without a chooser the system's open dialog is used; without a
+  // control, the engine.
+  explicit TForm1(std::unique_ptr<TFileChooser> chooser = nullptr,
+                  std::unique_ptr<TUploadControl> control = nullptr);
+  ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  void SetCommands(TWindowCommands* commands) { Commands = commands; }
   void Show(int showCommand);
 
   HWND Handle() const { return Window; }
   HWND Control(TControlId id) const;
   UINT Dpi() const { return CurrentDpi; }
 
-  void AppendLog(std::string_view utf8Line);
-  void SetEnabledButtons(TEnabledButtons buttons);
-  TEnabledButtons EnabledButtons() const;
+  void AppendLog(const std::string& line) override;
+  void SetButtonState(TButtonState state) override;
+  std::optional<std::filesystem::path> ChooseFile() override;
+  std::filesystem::path PathBoxText() const override;
+  void SetPathBoxText(const std::filesystem::path& path) override;
+  std::string AddressBoxBytes() const override;
 
+  // The buttons' enabled flags as they stand.
+  TEnabledButtons EnabledButtons() const;
   std::wstring Text(TControlId id) const;
   void SetText(TControlId id, const std::wstring& text);
-  // Runs the file chooser over the window.
-  std::optional<std::wstring> ChooseFile();
 
   const TLogLineStore& Log() const { return LogList.Lines(); }
 
@@ -83,6 +75,9 @@ class TForm1 {
   void OnTimer(UINT_PTR timer);
   void OnDestroy();
 
+  // Runs a command; a failure that escapes it goes to the standard error report.
+  void RunCommand(void (TTransferCommands::*command)());
+  void ApplyButtons(TEnabledButtons buttons);
   void ApplyFont();
   void LayOut();
   bool OnUiThread() const;
@@ -98,9 +93,9 @@ class TForm1 {
   // Where the focus was when the window was deactivated; the log list at first.
   HWND FocusOnActivate = nullptr;
   DWORD UiThread = 0;
-  TWindowCommands* Commands;
   std::unique_ptr<TFileChooser> Chooser;
   TLogList LogList;
-  // Shared with nobody yet; held by pointer so that its life can be extended to workers.
-  std::shared_ptr<TUiQueue> Queue;
+  std::unique_ptr<TUiQueue> Queue;
+  std::shared_ptr<TWindowLink> Link;
+  std::unique_ptr<TTransferCommands> Commands;
 };
