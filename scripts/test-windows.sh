@@ -26,10 +26,18 @@ if echo "$dlls" | grep -Evq "$system_dlls"; then
   exit 1
 fi
 
+echo "=== windows: the reference upload server, built for Linux"
+cmake --preset program >/dev/null
+cmake --build --preset program -j "$jobs" --target blockupload-server
+
 source scripts/wine-session.sh
 peer=
+server=
+server_root=
 cleanup() {
   [ -z "$peer" ] || kill "$peer" 2>/dev/null || true
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  [ -z "$server_root" ] || rm -rf "$server_root" "$server_root.log"
   wine_session_stop
 }
 trap cleanup EXIT
@@ -60,6 +68,20 @@ if ! run_bounded 300 "$build/WindowsTest.log" "$wine" "$build/tests/windows/Wind
   echo "test-windows.sh: the Windows platform checks did not all pass" >&2
   exit 1
 fi
+
+# The window's uploads go to the reference server on 127.0.0.1, its root seen from wine as Z:.
+server_root=$(mktemp -d "${TMPDIR:-/tmp}/upload-root.XXXXXX")
+exec {server_output}< <(exec build/program/server/blockupload-server --root "$server_root" --port 0 \
+  2>"$server_root.log")
+server=$!
+if ! read -r -t 30 -u "$server_output" server_address; then
+  echo "test-windows.sh: the reference upload server did not start:" >&2
+  cat "$server_root.log" >&2
+  exit 1
+fi
+export UPLOAD_TEST_SERVER_ADDRESS=$server_address
+UPLOAD_TEST_SERVER_ROOT=$(LANG=C.UTF-8 "$wine" winepath -w "$server_root" 2>/dev/null | tr -d '\r')
+export UPLOAD_TEST_SERVER_ROOT
 
 for locale in zh_CN.UTF-8 C.UTF-8; do
   echo "=== windows: the window's suite under $locale"

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr auto Bound = std::chrono::seconds(10);
-
 struct TSearch {
   const wchar_t* ClassName;
   HWND Found;
@@ -36,8 +34,8 @@ void PumpMessages() {
   }
 }
 
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + Bound;
+bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
@@ -69,8 +67,12 @@ HWND AwaitThreadWindow(DWORD thread, const wchar_t* className) {
   return search.Found;
 }
 
+std::unique_ptr<TForm1> WindowTest::MakeForm() {
+  return std::make_unique<TForm1>();
+}
+
 void WindowTest::SetUp() {
-  Form = std::make_unique<TForm1>();
+  Form = MakeForm();
   ASSERT_NE(Form->Handle(), nullptr);
   Form->Show(SW_SHOWNORMAL);
   PumpMessages();

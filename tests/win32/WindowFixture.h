@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +12,8 @@
 
 // Runs the window's messages on the test's thread until `done` holds, or a bound of ten seconds
 // passes so that a broken window fails the test instead of hanging the run. True when `done` held.
-bool PumpUntil(const std::function<bool()>& done);
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::seconds bound = std::chrono::seconds(10));
 // Runs the messages waiting now.
 void PumpMessages();
 
@@ -27,6 +29,8 @@ HWND AwaitThreadWindow(DWORD thread, const wchar_t* className);
 class WindowTest : public testing::Test {
  protected:
   void SetUp() override;
+  // The window the test drives; the plain one has the system's open dialog.
+  virtual std::unique_ptr<TForm1> MakeForm();
   void TearDown() override;
 
   // A control's rectangle in its parent's client coordinates.
