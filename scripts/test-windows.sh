@@ -91,3 +91,7 @@ for locale in zh_CN.UTF-8 C.UTF-8; do
     exit 1
   fi
 done
+
+echo "=== windows: the real window under wine, driven with xdotool"
+timeout 300 scripts/check-windows-window.sh "$server_address" "$server_root" "$server_root.log" \
+  ${UPLOAD_WINDOWS_SCREENSHOT:+"$UPLOAD_WINDOWS_SCREENSHOT"}
