@@ -33,8 +33,10 @@ inline constexpr std::string_view UploadCancelled = "上传文件被终止";
 inline constexpr std::string_view UploadSucceeded = "文件上传已成功";
 inline constexpr std::string_view UploadFailed = "文件上传未成功";
 
-// The question after a failed attempt, with Yes and No.
+// The question after a failed attempt, and its two buttons, which the question names.
 inline constexpr std::string_view RetryQuestion =
     "上传文件出错，点击“是”重新上传，点击“否”跳转至下一个。";
+inline constexpr std::string_view YesButton = "是";
+inline constexpr std::string_view NoButton = "否";
 
 }  // namespace ProgramTexts

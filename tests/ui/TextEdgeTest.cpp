@@ -19,4 +19,13 @@ TEST(UploadAddressBytes, BackslashesBecomeSlashesBeforeTheAddressIsRead) {
   EXPECT_EQ(address.HostField(), "example.test:81");
 }
 
+// A path is any text: one that begins with U+FEFF keeps it, although UTF-8 readers commonly drop
+// a leading one as a byte order mark.
+TEST(PathFromText, ATextComesBackWholeALeadingFeffIncluded) {
+  const QString text = QString(QChar(0xFEFF)) + QStringLiteral("a\u4e0a.bin");
+  EXPECT_EQ(TextFromPath(PathFromText(text)), text);
+  const std::u8string bytes = PathFromText(text).u8string();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "\xEF\xBB\xBF");
+}
+
 }  // namespace

@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr auto Bound = 30s;
 constexpr std::int64_t ThreeBlocks = 2 * BlockSize + 100;
-const std::string Accepted = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
 const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
 
 std::string Post(const std::string& address, TConnectionSource& connections) {
@@ -163,7 +162,7 @@ TEST_F(NextBlockConnectionTest, NothingGoesOutBeforeThePauseHasEnded) {
 // --- The connection opened ahead ---------------------------------------------------------------
 
 TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne) {
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
   next.Open(TReadAddress(server.Address()));
@@ -183,7 +182,7 @@ TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne)
 }
 
 TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
   next.Open(TReadAddress(server.Address()));
@@ -198,7 +197,7 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
   next.Open(TReadAddress(refused));

@@ -11,9 +11,11 @@
 #include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
+#include "ConnectionSource.h"
 #include "ExchangeFailure.h"
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 #include "ScriptedServer.h"
+#include "StandInNames.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
 // TExchangeFailure, never a crash, a hang or a broken request. The generators are seeded, so a
@@ -82,7 +84,7 @@ TEST(PostFormRobustnessTest, AnyAddressTextReadsToAUsableAddressOrFailsWithMinus
 }
 
 TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRequest) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   const std::string serverAddress = server.Address("/");
   std::mt19937 random(7);
   std::vector<std::string> addresses = {
@@ -95,16 +97,20 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
   };
   for (int round = 0; round < 200; ++round) {
     addresses.push_back(RandomText(random, random() % 60));
-    // Only the part after the authority is varied, so no random host goes to the name lookup.
+    // Only the part after the authority is varied, so the host is always the server's.
     addresses.push_back(serverAddress + RandomText(random, random() % 60));
   }
+  // A whole random text can hold a host name of its own (":/\\" reads as "://"): the stand-in
+  // does not know it, so the system's resolver is never asked.
+  TStandInNames names;
+  TFreshConnections connections(names.LookUp());
 
   int answered = 0;
   for (const std::string& address : addresses) {
     SCOPED_TRACE("address: " + Visible(address.substr(0, 200)));
     TStringBody form("body", "multipart/form-data; boundary=B");
     try {
-      EXPECT_EQ(PostForm(address, form, ShortTimeouts), "0");
+      EXPECT_EQ(PostForm(address, form, ShortTimeouts, connections), "0");
     } catch (const TExchangeFailure& failure) {
       EXPECT_EQ(failure.StatusCode(), -1);
       continue;
@@ -120,11 +126,13 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
 }
 
 const std::string SeedReplies[] = {
-    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0",
+    AcceptedReply,
     "HTTP/1.0 200 OK\r\n\r\n0\r\n",
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
     "HTTP/1.0 100 Continue\n\nHTTP/1.0 500 Oops\nContent-Length: 2\n\n10",
+    "HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+    "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
     "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nSet-Cookie: a=b\r\n\r\n",
 };
 
@@ -204,7 +212,7 @@ std::ostream& operator<<(std::ostream& stream, const TReadOutcome& outcome) {
 // Feeds `reply` in pieces whose sizes `nextSize` picks, then the close.
 template <typename TNextSize>
 TReadOutcome ReadInPieces(const std::string& reply, TNextSize nextSize) {
-  THttpReply reader;
+  THttpReplyParser reader;
   TReadOutcome outcome;
   try {
     for (std::size_t at = 0; at < reply.size();) {

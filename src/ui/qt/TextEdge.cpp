@@ -1,9 +1,22 @@
 #include "TextEdge.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QStringDecoder>
+
+namespace {
+
+// Every character as it comes, a leading U+FEFF included: QString::fromUtf8 would take that for
+// a byte order mark and drop it, so a path that begins with one would not come back whole.
+QString DecodeUtf8(const char* bytes, std::size_t size) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(size)));
+}
+
+}  // namespace
 
 QString TextFromUtf8(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return DecodeUtf8(text.data(), text.size());
 }
 
 std::filesystem::path PathFromText(const QString& text) {
@@ -13,8 +26,7 @@ std::filesystem::path PathFromText(const QString& text) {
 
 QString TextFromPath(const std::filesystem::path& path) {
   const std::u8string utf8 = path.u8string();
-  return QString::fromUtf8(reinterpret_cast<const char*>(utf8.data()),
-                           static_cast<qsizetype>(utf8.size()));
+  return DecodeUtf8(reinterpret_cast<const char*>(utf8.data()), utf8.size());
 }
 
 std::string UploadAddressBytes(const QString& address) {

@@ -19,8 +19,8 @@ class TLogModel;
 
 // The main window: the address and path boxes, the four command buttons, the log list and the
 // file chooser. Its buttons run the shared transfer commands; the window only draws, shows the
-// chooser and the prompt, and carries lines and states to its UI thread, turning their UTF-8 into
-// Qt's text there.
+// chooser and the prompt, and carries lines and states to its UI thread. Texts cross into Qt at
+// TextEdge.h; log lines stay UTF-8, as the log list keeps them.
 //
 // Its log and button state may be set from any thread: off the UI thread each call is queued to
 // it, in the order made. Workers reach the window only through a shared link that the window cuts

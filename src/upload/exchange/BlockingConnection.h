@@ -19,14 +19,14 @@
 
 // One TCP connection driven from the calling thread alone. Connecting blocks for at most a given
 // time. Writing and reading are started separately and may run at the same time, so a reply can be
-// read while the request is still going out; WaitForEnd() runs the io_context it was given until
-// one of them has ended or a moment has passed. The socket is closed by Close() and when the
+// read while the request is still going out; WaitForCompletion() runs the io_context it was given
+// until one of them has ended or a moment has passed. The socket is closed by Close() and when the
 // object goes; what is still running then is cancelled and run out, so the io_context is left
 // with nothing of this connection and can serve the next one.
 class TBlockingConnection {
  public:
   // How a started write or read ended.
-  struct TEnded {
+  struct TCompletion {
     bool IsWrite = false;
     std::error_code Error;   // asio::error::eof when the peer has closed
     std::string_view Bytes;  // a read's bytes, valid until the next StartRead()
@@ -60,7 +60,7 @@ class TBlockingConnection {
   void StartRead();
   // The next write or read that has ended, in the order they ended; nullopt when none has by
   // `until`. Whatever is still running goes on either way.
-  std::optional<TEnded> WaitForEnd(std::chrono::steady_clock::time_point until);
+  std::optional<TCompletion> WaitForCompletion(std::chrono::steady_clock::time_point until);
 
   // Closes the socket, cancelling what is running; idempotent.
   void Close();
@@ -75,7 +75,7 @@ class TBlockingConnection {
 
   asio::io_context& Context;
   asio::ip::tcp::socket Socket;
-  std::deque<TEnded> Ended;
+  std::deque<TCompletion> Ended;
   // Operations started whose handlers have not run yet.
   int Running = 0;
   // The outcome of the latest connect; would_block while it is under way.
@@ -85,7 +85,14 @@ class TBlockingConnection {
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
 };
 
-// The first IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4
-// address stands for itself, any other name goes to the system's lookup. Throws
-// std::system_error when the name is not found.
-asio::ip::address_v4 LookUpIPv4(const std::string& host);
+// Finds the IPv4 address of a host name; throws std::system_error when the name is not found.
+using THostNameLookUp = std::function<asio::ip::address_v4(const std::string& name)>;
+
+// The first IPv4 address that the system's lookup gives for `name`.
+asio::ip::address_v4 SystemLookUpIPv4(const std::string& name);
+
+// The IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4 address
+// stands for itself, any other name goes to `lookUp`. Throws std::system_error when the name is
+// not found.
+asio::ip::address_v4 LookUpIPv4(const std::string& host,
+                                const THostNameLookUp& lookUp = SystemLookUpIPv4);

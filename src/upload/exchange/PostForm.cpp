@@ -15,7 +15,7 @@
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
 #include "ExchangeFailure.h"
-#include "ReplyReader.h"
+#include "ExchangeOutcome.h"
 #include "UploadAddress.h"
 
 namespace {
@@ -102,21 +102,21 @@ class TRequestWriter {
 std::string Exchange(TBlockingConnection& connection, const std::string& headerBlock,
                      TBodySource& form, const TExchangeTimeouts& timeouts,
                      TClock::time_point deadline) {
-  TReplyReader reply(timeouts);
+  TExchangeOutcome outcome(timeouts);
   TRequestWriter request(connection, headerBlock, form);
   connection.StartRead();
   // Waits for the reply count only once the request is no longer being written.
   TClock::time_point readSince = TClock::now();
-  while (!reply.Done()) {
+  while (!outcome.Done()) {
     const TClock::time_point until = std::min(
-        deadline, request.Writing() ? request.Since() + timeouts.Wait : readSince + reply.Wait());
+        deadline, request.Writing() ? request.Since() + timeouts.Wait : readSince + outcome.Wait());
     // A write that the socket takes whole ends without a wait, so a peer that reads as fast as
     // the body comes is held to the whole exchange's bound here.
     const bool overdue = TClock::now() >= deadline;
-    const auto ended = overdue ? std::nullopt : connection.WaitForEnd(until);
+    const auto ended = overdue ? std::nullopt : connection.WaitForCompletion(until);
     if (!ended) {
-      reply.Break(overdue || until == deadline ? "the exchange ran out of time"
-                                               : "a wait ran out of time");
+      outcome.Break(overdue || until == deadline ? "the exchange ran out of time"
+                                                 : "a wait ran out of time");
     } else if (ended->IsWrite) {
       if (request.Writing()) {
         request.Continue(ended->Error);
@@ -124,25 +124,25 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       }
     } else {
       if (ended->Error == asio::error::eof) {
-        reply.End(request.WrittenWhole());
+        outcome.End(request.WrittenWhole());
       } else if (ended->Error) {
-        reply.Break("reading the reply failed: " + ended->Error.message());
+        outcome.Break("reading the reply failed: " + ended->Error.message());
       } else {
-        reply.Take(ended->Bytes);
+        outcome.Take(ended->Bytes);
         readSince = TClock::now();
       }
-      if (!reply.Done()) {
+      if (!outcome.Done()) {
         connection.StartRead();
       }
     }
-    if (reply.OutcomeKnown()) {
+    if (outcome.OutcomeKnown()) {
       request.Stop();
     }
   }
   // A write may still be under way: closing here, before `request` goes, ends it while its
   // bytes are still there.
   connection.Close();
-  return reply.Outcome();
+  return outcome.Outcome();
 }
 
 }  // namespace

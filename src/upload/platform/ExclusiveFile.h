@@ -2,11 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
-
-#ifdef _WIN32
-#include "ExclusiveHandle.h"
-#endif
 
 // The file being uploaded, open for reading and shared with nobody for as long as the object lives,
 // so that a second worker on the same file (or any other program that asks for a lock or, on
@@ -31,11 +28,9 @@ class TExclusiveFile {
   void ReadAt(std::int64_t position, std::span<char> buffer) const;
 
  private:
-#ifdef _WIN32
-  TExclusiveHandle Handle;
-#else
-  int Descriptor;
-#endif
+  // The platform's open file: a descriptor on POSIX, a TExclusiveHandle on Windows.
+  struct TOpenFile;
+  std::unique_ptr<TOpenFile> Open;
 };
 
 // True only when `path` names an existing regular file (a link to one counts); a folder, an empty

@@ -22,30 +22,39 @@ static_assert(sizeof(off_t) >= sizeof(std::int64_t), "file offsets must be 64-bi
 
 }  // namespace
 
-TExclusiveFile::TExclusiveFile(const std::filesystem::path& path) : Descriptor(-1) {
+struct TExclusiveFile::TOpenFile {
+  explicit TOpenFile(int descriptor) : Descriptor(descriptor) {}
+  int Descriptor;
+};
+
+// Made before the file is opened, so that nothing can fail between the open and the object
+// holding it.
+TExclusiveFile::TExclusiveFile(const std::filesystem::path& path)
+    : Open(std::make_unique<TOpenFile>(-1)) {
   if (!IsUsablePath(path)) {
     throw std::system_error(ENOENT, std::generic_category(), "open");
   }
-  Descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Descriptor < 0) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  Open->Descriptor = descriptor;
+  if (descriptor < 0) {
     ThrowErrno("open");
   }
   // The lock belongs to this open file description, so even a second open within this process
   // (another worker) is refused while we hold it.
-  if (::flock(Descriptor, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
-    ::close(Descriptor);
+    ::close(descriptor);
     throw std::system_error(error, std::generic_category(), "lock");
   }
 }
 
 TExclusiveFile::~TExclusiveFile() {
-  ::close(Descriptor);
+  ::close(Open->Descriptor);
 }
 
 std::int64_t TExclusiveFile::Size() const {
   struct stat status;
-  if (::fstat(Descriptor, &status) != 0) {
+  if (::fstat(Open->Descriptor, &status) != 0) {
     ThrowErrno("size");
   }
   return status.st_size;
@@ -54,7 +63,7 @@ std::int64_t TExclusiveFile::Size() const {
 void TExclusiveFile::ReadAt(std::int64_t position, std::span<char> buffer) const {
   std::size_t done = 0;
   while (done < buffer.size()) {
-    const ssize_t got = ::pread(Descriptor, buffer.data() + done, buffer.size() - done,
+    const ssize_t got = ::pread(Open->Descriptor, buffer.data() + done, buffer.size() - done,
                                 static_cast<off_t>(position + static_cast<std::int64_t>(done)));
     if (got < 0) {
       if (errno == EINTR) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-// The Win32 side of the exclusive file, free of Qt so that it can be built and checked with the
+// The Win32 side of the exclusive file, on its own so that it can be built and checked with the
 // mingw-w64 cross compiler alone: a file opened read-only with share mode 0, so that nobody else
 // can open it while it is held and the open fails while anybody else has it. Paths come in as wide
 // strings; paths of MAX_PATH characters or more are opened through the "\\?\" prefix.

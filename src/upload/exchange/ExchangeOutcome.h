@@ -6,17 +6,17 @@
 #include <string_view>
 
 #include "ExchangeTimeouts.h"
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 
-// Settles an exchange's outcome from the reply bytes as they arrive, also while the request is
+// Decides an exchange's outcome from the reply bytes as they arrive, also while the request is
 // still being written. A final reply of status 200 to 299 succeeds with its body; every other
 // status fails with that status once the reply's body has been taken off the connection (or has
 // stopped coming); a break, a time-out or an unreadable reply fails with the status code of the
 // last status line read, or -1. Sizes are bounded, so no server can make the client hold or read
 // without limit.
-class TReplyReader {
+class TExchangeOutcome {
  public:
-  explicit TReplyReader(const TExchangeTimeouts& timeouts) : Timeouts(timeouts) {}
+  explicit TExchangeOutcome(const TExchangeTimeouts& timeouts) : Timeouts(timeouts) {}
 
   // The next bytes that arrived.
   void Take(std::string_view bytes);
@@ -48,11 +48,11 @@ class TReplyReader {
   };
 
   // Moves on as far as the bytes parsed so far allow.
-  void Settle();
+  void Advance();
   void Fail(std::string why);
 
   const TExchangeTimeouts Timeouts;
-  THttpReply Reply;
+  THttpReplyParser Reply;
   TStage Stage = TStage::Head;
   std::uint64_t HeadBytes = 0;
   bool Succeeded = false;

@@ -1,4 +1,4 @@
-#include "ReplyReader.h"
+#include "ExchangeOutcome.h"
 
 #include <utility>
 
@@ -20,7 +20,7 @@ bool IsSuccess(int status) {
 
 }  // namespace
 
-void TReplyReader::Take(std::string_view bytes) {
+void TExchangeOutcome::Take(std::string_view bytes) {
   if (Done()) {
     return;
   }
@@ -37,10 +37,10 @@ void TReplyReader::Take(std::string_view bytes) {
       return;
     }
   }
-  Settle();
+  Advance();
 }
 
-void TReplyReader::End(bool requestWrittenWhole) {
+void TExchangeOutcome::End(bool requestWrittenWhole) {
   if (Done()) {
     return;
   }
@@ -54,27 +54,27 @@ void TReplyReader::End(bool requestWrittenWhole) {
     Fail(error.what());
     return;
   }
-  Settle();
+  Advance();
   if (!Done()) {
     Fail(Stage == TStage::Head ? "the connection closed before a whole reply"
                                : "the connection closed inside the reply body");
   }
 }
 
-void TReplyReader::Break(const std::string& why) {
+void TExchangeOutcome::Break(const std::string& why) {
   if (!Done()) {
     Fail(why);
   }
 }
 
-std::string TReplyReader::Outcome() {
+std::string TExchangeOutcome::Outcome() {
   if (!Succeeded) {
     throw TExchangeFailure(Reply.StatusCode(), Text);
   }
   return std::exchange(Text, std::string());
 }
 
-void TReplyReader::Settle() {
+void TExchangeOutcome::Advance() {
   if (Stage == TStage::Done) {
     return;
   }
@@ -101,7 +101,7 @@ void TReplyReader::Settle() {
   }
 }
 
-void TReplyReader::Fail(std::string why) {
+void TExchangeOutcome::Fail(std::string why) {
   Text = std::move(why);
   Succeeded = false;
   Stage = TStage::Done;

@@ -1,4 +1,4 @@
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 
 #include <string_view>
 #include <utility>
@@ -42,8 +42,8 @@ constexpr int MessageHasNoBody = 1;
 
 }  // namespace
 
-struct THttpReply::TParser {
-  explicit TParser(THttpReply& reply) {
+struct THttpReplyParser::TParser {
+  explicit TParser(THttpReplyParser& reply) {
     llhttp_settings_init(&Settings);
     Settings.on_message_begin = &TParser::OnMessageBegin;
     Settings.on_status_complete = &TParser::OnStatusComplete;
@@ -55,9 +55,6 @@ struct THttpReply::TParser {
     // Servers put all sorts of bytes into header values; we read none of them, so none may fail
     // the reply.
     llhttp_set_lenient_headers(&Parser, 1);
-    // Without this an HTTP/1.0 "100 Continue" would end the parse, and the final reply after it
-    // would be dropped unread.
-    llhttp_set_lenient_keep_alive(&Parser, 1);
   }
 
   [[noreturn]] void ThrowError(llhttp_errno_t error) const {
@@ -66,24 +63,26 @@ struct THttpReply::TParser {
                           (reason != nullptr ? reason : ""));
   }
 
-  static THttpReply& ReplyOf(llhttp_t* parser) { return *static_cast<THttpReply*>(parser->data); }
+  static THttpReplyParser& ReplyOf(llhttp_t* parser) {
+    return *static_cast<THttpReplyParser*>(parser->data);
+  }
 
   // Pausing here lets Feed() see where the status line starts, so it can keep that line.
   static int OnMessageBegin(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.StatusLine.clear();
     reply.KeepingStatusLine = true;
     return HPE_PAUSED;
   }
 
   static int OnStatusComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.Status = ThreeDigitStatus(reply.StatusLine);
     return HPE_OK;
   }
 
   static int OnHeadersComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     if (IsInterim(reply.Status)) {
       // An interim reply has no body, whatever its headers say.
       return MessageHasNoBody;
@@ -94,16 +93,18 @@ struct THttpReply::TParser {
   }
 
   static int OnBody(llhttp_t* parser, const char* data, std::size_t size) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     reply.Body.append(data, size);
     reply.BodyBytes += size;
     return HPE_OK;
   }
 
   static int OnMessageComplete(llhttp_t* parser) {
-    THttpReply& reply = ReplyOf(parser);
+    THttpReplyParser& reply = ReplyOf(parser);
     if (!reply.FinalHeadersComplete) {
-      return HPE_OK;  // an interim reply: the next status line follows
+      // An interim reply: Feed() starts the parser afresh for the next status line.
+      reply.Parser->InterimEnded = true;
+      return HPE_PAUSED;
     }
     reply.FinalComplete = true;
     // Pausing stops the parse here, so whatever follows the final reply is never parsed.
@@ -113,13 +114,15 @@ struct THttpReply::TParser {
   // llhttp keeps a pointer to its settings, so they live exactly as long as the parser.
   llhttp_settings_t Settings;
   llhttp_t Parser;
+  // Paused at the end of an interim reply.
+  bool InterimEnded = false;
 };
 
-THttpReply::THttpReply() : Parser(std::make_unique<TParser>(*this)) {}
+THttpReplyParser::THttpReplyParser() : Parser(std::make_unique<TParser>(*this)) {}
 
-THttpReply::~THttpReply() = default;
+THttpReplyParser::~THttpReplyParser() = default;
 
-void THttpReply::Feed(const char* data, std::size_t size) {
+void THttpReplyParser::Feed(const char* data, std::size_t size) {
   const char* const end = data + size;
   const char* next = data;
   while (next < end && !FinalComplete) {
@@ -131,13 +134,21 @@ void THttpReply::Feed(const char* data, std::size_t size) {
     if (error != HPE_PAUSED) {
       Parser->ThrowError(error);
     }
-    // Paused where a status line begins: go on from there, keeping that line.
     next = llhttp_get_error_pos(&Parser->Parser);
-    llhttp_resume(&Parser->Parser);
+    if (Parser->InterimEnded) {
+      // llhttp carries what an interim reply said (its Content-Length, whether it closes the
+      // connection) into the message after it, although an interim reply frames nothing
+      // (RFC 9110, 15.2). Reset, the parser reads the final reply as a first message.
+      Parser->InterimEnded = false;
+      llhttp_reset(&Parser->Parser);
+    } else {
+      // Paused where a status line begins: go on from there, keeping that line.
+      llhttp_resume(&Parser->Parser);
+    }
   }
 }
 
-void THttpReply::KeepStatusLine(const char* from, const char* end) {
+void THttpReplyParser::KeepStatusLine(const char* from, const char* end) {
   while (KeepingStatusLine && from < end) {
     if (*from == '\n' || StatusLine.size() == StatusLineKept) {
       KeepingStatusLine = false;
@@ -147,7 +158,7 @@ void THttpReply::KeepStatusLine(const char* from, const char* end) {
   }
 }
 
-void THttpReply::FeedEnd() {
+void THttpReplyParser::FeedEnd() {
   if (FinalComplete) {
     return;
   }
@@ -157,6 +168,6 @@ void THttpReply::FeedEnd() {
   }
 }
 
-std::string THttpReply::TakeBody() {
+std::string THttpReplyParser::TakeBody() {
   return std::exchange(Body, std::string());
 }

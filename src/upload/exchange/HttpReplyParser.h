@@ -18,12 +18,12 @@ class THttpReplyError : public std::runtime_error {
 // Interim replies (every 1xx but 101) are passed over, bodiless; everything about the body concerns
 // the final reply. A status code that is not exactly three digits reads as -1.
 // Lines may end with a bare LF. Bytes after the final reply has ended are ignored.
-class THttpReply {
+class THttpReplyParser {
  public:
-  THttpReply();
-  ~THttpReply();
-  THttpReply(const THttpReply&) = delete;
-  THttpReply& operator=(const THttpReply&) = delete;
+  THttpReplyParser();
+  ~THttpReplyParser();
+  THttpReplyParser(const THttpReplyParser&) = delete;
+  THttpReplyParser& operator=(const THttpReplyParser&) = delete;
 
   // Parses the next bytes received. Throws THttpReplyError when they are not a reply.
   void Feed(const char* data, std::size_t size);
