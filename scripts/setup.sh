@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-# Usage: scripts/setup.sh [build|test|run|bench]...   (default: everything)
+# Usage: scripts/setup.sh [build|test|run|bench|packages]...   (default: everything)
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
@@ -11,16 +11,22 @@ test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-wqy-m
 run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link.
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
+# scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
+# and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux, and
+# systemd-nspawn to boot it).
+packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
+  systemd-container mmdebstrap util-linux iproute2 binutils)
 
 wanted=()
-if [ $# -eq 0 ]; then set -- build test run bench; fi
+if [ $# -eq 0 ]; then set -- build test run bench packages; fi
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (build, test, run, bench)" >&2; exit 2 ;;
+    packages) wanted+=("${build_packages[@]}" "${packages_packages[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, packages)" >&2; exit 2 ;;
   esac
 done
 

@@ -3,8 +3,9 @@
 # not found (the engine, the shared commands and the server stand without it), the build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, the
 # Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh), then the
-# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh).
-# Usage: scripts/test.sh [preset...]   (default: default noqt asan tsan windows fuzz)
+# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh), then the Debian packages, checked and
+# installed into a fresh Debian 12 tree ("packages", scripts/test-packages.sh).
+# Usage: scripts/test.sh [preset...]   (default: default noqt asan tsan windows fuzz packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default noqt asan tsan windows fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(default noqt asan tsan windows fuzz packages)
 for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     scripts/test-windows.sh
@@ -22,6 +23,10 @@ for preset in "${presets[@]}"; do
   fi
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh
+    continue
+  fi
+  if [ "$preset" = packages ]; then
+    scripts/test-packages.sh
     continue
   fi
   echo "=== $preset: configure, build, test"

@@ -9,7 +9,8 @@ const char* const ServerUsage =
     "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
     "                          [--threads N] [--max-connections N]\n"
     "                          [--connections-per-address N (0: no limit)]\n"
-    "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n";
+    "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
+    "       blockupload-server --version\n";
 
 namespace {
 
