@@ -4,7 +4,8 @@
 # whose folder and name are Chinese with a space is pasted through the clipboard into the open
 # dialog; Select file, Start, Pause and Start are clicked with xdotool. The file must arrive at
 # the reference server byte for byte (SHA-256), continued after the pause rather than sent again
-# from its start, and closing the window must end the process.
+# from its start, and closing the window must end the process; so must closing it while a failed
+# request's retry prompt is open.
 # Usage (from scripts/test-windows.sh, inside its wine session and with its server running):
 #   scripts/check-windows-window.sh ADDRESS SERVER_ROOT SERVER_LOG [SCREENSHOT.png]
 set -euo pipefail
@@ -29,6 +30,9 @@ finish() {
 trap finish EXIT
 fail() {
   echo "check-windows-window.sh: $*" >&2
+  # What the screen showed, for the one who reads the failure.
+  import -window root "${TMPDIR:-/tmp}/check-windows-window-failure.png" 2>/dev/null &&
+    echo "check-windows-window.sh: the screen is in ${TMPDIR:-/tmp}/check-windows-window-failure.png" >&2
   exit 1
 }
 
@@ -47,30 +51,53 @@ has_window() { [ -n "$(window_named "$1")" ]; }
 
 openbox >"$work/openbox.log" 2>&1 &
 window_manager=$!
-LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$wine" build/windows/blockupload.exe >"$work/program.log" 2>&1 &
-program=$!
-await 300 has_window '^断点续传\[上传\]$' || fail "the window did not appear"
-main=$(window_named '^断点续传\[上传\]$')
-xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+
+# Starts the program and waits for its window: $main.
+start_program() {
+  LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$wine" build/windows/blockupload.exe >>"$work/program.log" 2>&1 &
+  program=$!
+  await 300 has_window '^断点续传\[上传\]$' || fail "the window did not appear"
+  main=$(window_named '^断点续传\[上传\]$')
+  xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+  # Mapped is not yet ready for input under wine: give it a moment.
+  sleep 1
+}
 
 # Client coordinates of the controls (96 dpi): the address box, Select file, Start, Pause.
 click() { xdotool mousemove --window "$main" "$1" "$2" click 1; sleep 0.3; }
-click 200 18
-xdotool type --delay 20 "$address"
 
-click 116 84
-await 200 has_window '^打开$' || fail "Select file showed no open dialog"
-dialog=$(window_named '^打开$')
-xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+# Types the address, then picks the file through Select file's open dialog, its path pasted.
+address_and_file() {
+  click 200 18
+  xdotool type --delay 20 "$1"
+  click 116 84
+  await 200 has_window '^打开$' || fail "Select file showed no open dialog"
+  local dialog
+  dialog=$(window_named '^打开$')
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+  [ -z "$clipboard" ] || kill "$clipboard" 2>/dev/null || true
+  printf '%s' "$windows_path" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
+  clipboard=$!
+  sleep 0.3
+  # Alt+N is the dialog's name box; the path is pasted, as a user would.
+  xdotool key --clearmodifiers alt+n ctrl+a ctrl+v
+  sleep 0.5
+  xdotool key Return
+  await 100 bash -c "! xdotool search --name '^打开$' >/dev/null 2>&1" || fail "the open dialog did not close"
+  sleep 0.5
+}
+
+# Closes the window through the window manager; the process must end at once.
+close_and_await_end() {
+  wmctrl -i -c "$main"
+  await 150 bash -c "! kill -0 $program 2>/dev/null" || fail "closing the window did not end the program ($1)"
+  program=
+  echo "closing the window ended the program ($1)"
+}
+
 windows_path=$(LANG=C.UTF-8 "$wine" winepath -w "$folder/$name" 2>/dev/null | tr -d '\r')
-printf '%s' "$windows_path" | xclip -selection clipboard -quiet >/dev/null 2>&1 &
-clipboard=$!
-sleep 0.3
-# Alt+N is the dialog's name box; the path is pasted, as a user would.
-xdotool key --clearmodifiers alt+n ctrl+a ctrl+v
-sleep 0.5
-xdotool key Return
-await 100 bash -c "! xdotool search --name '^打开$' >/dev/null 2>&1" || fail "the open dialog did not close"
+start_program
+address_and_file "$address"
 
 part="$root/$name.part"
 click 200 84
@@ -102,8 +129,13 @@ if [ -n "$screenshot" ]; then
   import -window "$main" "$screenshot"
 fi
 
-# Closing through the window manager ends the process at once.
-wmctrl -c '断点续传[上传]'
-await 150 bash -c "! kill -0 $program 2>/dev/null" || fail "closing the window did not end the program"
-program=
-echo "closing the window ended the program"
+close_and_await_end "after the upload"
+
+# Against a port that refuses, the retry prompt opens on the worker's thread (a second window of
+# the same caption); closing the main window then ends the process all the same.
+start_program
+address_and_file "http://127.0.0.1:1/"
+click 200 84
+await 300 bash -c "[ \$(xdotool search --name '^断点续传\\[上传\\]\$' 2>/dev/null | wc -l) -ge 2 ]" ||
+  fail "no retry prompt after a refused request"
+close_and_await_end "with the retry prompt open"
