@@ -92,6 +92,16 @@ for locale in zh_CN.UTF-8 C.UTF-8; do
   fi
 done
 
+# At 144 dpi the per-monitor aware window scales its layout and font by 1.5.
+echo "=== windows: the window's layout at 144 dpi under zh_CN.UTF-8"
+LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+if ! run_bounded 300 "$build/Win32WindowTest-144dpi.log" env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+  "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1 --gtest_filter='WindowLayoutTest.*:LogListTest.*'; then
+  echo "test-windows.sh: the window's layout failed at 144 dpi" >&2
+  exit 1
+fi
+LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+
 echo "=== windows: the real window under wine, driven with xdotool"
 timeout 300 scripts/check-windows-window.sh "$server_address" "$server_root" "$server_root.log" \
   ${UPLOAD_WINDOWS_SCREENSHOT:+"$UPLOAD_WINDOWS_SCREENSHOT"}

@@ -39,7 +39,7 @@ TEST_F(LogListTest, AppendingKeepsTheViewWhereTheUserLeftIt) {
   const LONG style = GetWindowLongW(List(), GWL_STYLE);
   EXPECT_TRUE(style & LBS_NODATA) << "the control keeps no copy of the lines";
   EXPECT_FALSE(style & WS_HSCROLL);
-  EXPECT_EQ(SendMessageW(List(), LB_GETITEMHEIGHT, 0, 0), 12);
+  EXPECT_EQ(SendMessageW(List(), LB_GETITEMHEIGHT, 0, 0), Scaled(12));
 
   for (int line = 0; line < 100; ++line) {
     Form->AppendLog("line " + std::to_string(line));

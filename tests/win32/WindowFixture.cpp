@@ -90,6 +90,10 @@ RECT WindowTest::ControlRect(TControlId id) const {
   return rect;
 }
 
+LONG WindowTest::Scaled(LONG designPixels) const {
+  return MulDiv(designPixels, static_cast<int>(Form->Dpi()), 96);
+}
+
 SIZE WindowTest::ClientSize() const {
   RECT client;
   GetClientRect(Form->Handle(), &client);

@@ -36,6 +36,8 @@ class WindowTest : public testing::Test {
   // A control's rectangle in its parent's client coordinates.
   RECT ControlRect(TControlId id) const;
   SIZE ClientSize() const;
+  // Pixels at 96 dpi scaled to the window's dpi, as the layout and the font are.
+  LONG Scaled(LONG designPixels) const;
 
   std::unique_ptr<TForm1> Form;
 };

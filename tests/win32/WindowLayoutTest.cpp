@@ -96,16 +96,21 @@ std::string Narrow(const std::wstring& text) {
 
 class WindowLayoutTest : public WindowTest {
  protected:
-  // Every control where the table puts it for the present client area: the right and bottom
-  // followers stretched by the client's difference from the design size.
+  // Every control where the table puts it for the present client area, scaled to the dpi: the
+  // right and bottom followers keep their distance to those edges.
   void ExpectLayoutForClient() {
     const SIZE client = ClientSize();
-    const LONG wider = client.cx - 413;
-    const LONG taller = client.cy - 385;
     for (const TExpectedControl& control : ExpectedControls) {
-      RECT expected = control.Place;
-      expected.right += control.FollowsRight ? wider : 0;
-      expected.bottom += control.FollowsBottom ? taller : 0;
+      const RECT& place = control.Place;
+      RECT expected{Scaled(place.left), Scaled(place.top),
+                    Scaled(place.left) + Scaled(place.right - place.left),
+                    Scaled(place.top) + Scaled(place.bottom - place.top)};
+      if (control.FollowsRight) {
+        expected.right = client.cx - Scaled(413 - place.right);
+      }
+      if (control.FollowsBottom) {
+        expected.bottom = client.cy - Scaled(385 - place.bottom);
+      }
       const RECT actual = ControlRect(control.Id);
       EXPECT_TRUE(EqualRect(&expected, &actual))
           << "control " << static_cast<int>(control.Id) << " at " << actual.left << ","
@@ -144,13 +149,12 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionFrameColourIconAndPlace) {
   EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND),
             static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
   EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u);
-  ASSERT_EQ(Form->Dpi(), 96u) << "the suite runs at 96 dpi";
   RECT outer;
   GetWindowRect(window, &outer);
-  EXPECT_EQ(outer.left, 341);
-  EXPECT_EQ(outer.top, 202);
-  EXPECT_EQ(outer.right - outer.left, 421);
-  EXPECT_EQ(outer.bottom - outer.top, 412);
+  EXPECT_EQ(outer.left, Scaled(341));
+  EXPECT_EQ(outer.top, Scaled(202));
+  EXPECT_EQ(outer.right - outer.left, Scaled(421));
+  EXPECT_EQ(outer.bottom - outer.top, Scaled(412));
 }
 
 TEST_F(WindowLayoutTest, ControlsAreCreatedInTableOrderWithTheirCaptionsFlagsAndFont) {
@@ -179,7 +183,7 @@ TEST_F(WindowLayoutTest, ControlsAreCreatedInTableOrderWithTheirCaptionsFlagsAnd
   ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
   // The prefix maps SimSun to a CJK face, as a Chinese Windows has SimSun itself.
   EXPECT_EQ(std::wstring(face.lfFaceName), L"宋体");
-  EXPECT_EQ(face.lfHeight, -12);
+  EXPECT_EQ(face.lfHeight, -Scaled(12));
   EXPECT_EQ(face.lfCharSet, DEFAULT_CHARSET);
   EXPECT_EQ(face.lfWeight, FW_NORMAL);
   EXPECT_FALSE(face.lfItalic || face.lfUnderline);
@@ -207,21 +211,21 @@ TEST_F(WindowLayoutTest, ControlsFollowTheirAnchorsWhenResized) {
   };
   for (TResize size : {TResize{.Width = 513, .Height = 415}, TResize{.Width = 400, .Height = 200},
                        TResize{.Width = 413, .Height = 385}}) {
-    ResizeClient(size.Width, size.Height);
+    ResizeClient(Scaled(size.Width), Scaled(size.Height));
     const SIZE client = ClientSize();
-    EXPECT_EQ(client.cx, size.Width);
-    EXPECT_EQ(client.cy, size.Height);
+    EXPECT_EQ(client.cx, Scaled(size.Width));
+    EXPECT_EQ(client.cy, Scaled(size.Height));
     ExpectLayoutForClient();
     EXPECT_FALSE(HasScrollBars());
   }
 }
 
 TEST_F(WindowLayoutTest, SmallerThanTheFixedControlsTheWindowScrolls) {
-  ResizeClient(300, 80);
+  ResizeClient(Scaled(300), Scaled(80));
   EXPECT_TRUE(HasScrollBars());
   // The controls keep their size; the area under them is as wide as the button row needs.
   const RECT button4 = ControlRect(TControlId::Button4);
-  EXPECT_EQ(button4.right - button4.left, 65);
+  EXPECT_EQ(button4.right - button4.left, Scaled(65));
   SendMessageW(Form->Handle(), WM_HSCROLL, SB_BOTTOM, 0);
   SendMessageW(Form->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
   PumpMessages();
@@ -230,7 +234,7 @@ TEST_F(WindowLayoutTest, SmallerThanTheFixedControlsTheWindowScrolls) {
   EXPECT_EQ(ControlRect(TControlId::Button4).right, client.cx);
   EXPECT_EQ(ControlRect(TControlId::Button4).bottom, client.cy);
 
-  ResizeClient(413, 385);
+  ResizeClient(Scaled(413), Scaled(385));
   EXPECT_FALSE(HasScrollBars());
   ExpectLayoutForClient();
 }
