@@ -105,6 +105,17 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // The attribute's value; nullopt when the file has none or the file system keeps none.
 std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
+  // One call for the attributes kept here (a number, or a start number and a path), rather than
+  // one for the length and one for the value: the part file's attributes are read several times
+  // per block.
+  std::array<char, 1024> first;
+  const ssize_t firstLength = fgetxattr(descriptor, name, first.data(), first.size());
+  if (firstLength >= 0) {
+    return std::string(first.data(), static_cast<std::size_t>(firstLength));
+  }
+  if (errno != ERANGE) {
+    return std::nullopt;
+  }
   while (true) {
     const ssize_t length = fgetxattr(descriptor, name, nullptr, 0);
     if (length < 0) {
@@ -306,46 +317,47 @@ class TVerifyWrite : public TBlockWrite {
 };
 
 // A block of an upload in progress, written into its part file.
+//
+// The pieces are gathered in memory and the block goes to the part file at its last piece, checked
+// and written under one lock. libmicrohttpd hands a block over in about seven pieces, and a lock,
+// the checks and a write for each cost 0.26-0.29 ms per block beyond a bare sink (114 system calls
+// per block, ServerBench and strace in the README). Gathered, a request that lingers or breaks off
+// before its last piece has written nothing: it holds up no other request of the file and has
+// nothing to take back.
 class TPartWrite : public TBlockWrite {
  public:
-  // `owner`: the part file's owner attribute when the block began, if it has one.
-  TPartWrite(int root, int descriptor, const TBlockHeader& header, std::optional<std::string> owner)
+  // `descriptor`: the part file, owned from here on; `identity`: its status when the block began;
+  // `owner`: its owner attribute then, if it has one.
+  TPartWrite(int root, int descriptor, const struct stat& identity, const TBlockHeader& header,
+             std::optional<std::string> owner)
       : Root(root),
         File(descriptor),
         Header(header),
         Owner(std::move(owner)),
-        Offset(header.Position) {
-    Identity = StatDescriptor(descriptor);
-  }
+        Identity(identity),
+        Offset(header.Position) {}
 
   ~TPartWrite() override { Abandon(); }
 
   void Write(std::span<const char> piece) override {
-    if (Offset + std::ssize(piece) > Header.Position + Header.Length) {
+    const std::int64_t end = Header.Position + Header.Length;
+    if (Offset + std::ssize(piece) > end) {
       throw TRefusal("the file part holds more bytes than Block");
     }
-    TFileLock lock(File.Get());
-    if (!StillOurs()) {
-      throw TRefusal("the upload was completed, or started afresh, meanwhile");
-    }
-    const std::int64_t held = StatDescriptor(File.Get()).st_size;
-    if (Offset > held) {
-      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
-    }
-    const std::size_t overlap =
-        static_cast<std::size_t>(std::min<std::int64_t>(held - Offset, std::ssize(piece)));
-    if (!SameBytes(File.Get(), piece.first(overlap), Offset)) {
-      throw TRefusal("the block differs from the bytes held at position " + Number(Offset));
-    }
-    const std::span<const char> rest = piece.subspan(overlap);
-    if (!rest.empty()) {
-      if (!FirstAppended) {
-        FirstAppended = held;
-      }
-      WriteExactly(File.Get(), rest.data(), rest.size(), held);
-      LastAppended = held + std::ssize(rest);
-    }
     Offset += std::ssize(piece);
+    if (Offset == end && Gathered.empty()) {
+      // The whole block in one piece: written from where it lies.
+      Store(piece);
+      return;
+    }
+    if (Gathered.empty()) {
+      Gathered.reserve(static_cast<std::size_t>(Header.Length));
+    }
+    Gathered.insert(Gathered.end(), piece.begin(), piece.end());
+    if (Offset == end) {
+      Store(Gathered);
+      Gathered = {};
+    }
   }
 
   std::unique_ptr<TFileCompletion> Finish() override {
@@ -381,6 +393,7 @@ class TPartWrite : public TBlockWrite {
       return;
     }
     Done = true;
+    Gathered = {};
     try {
       TFileLock lock(File.Get());
       if (!StillOurs()) {
@@ -403,6 +416,30 @@ class TPartWrite : public TBlockWrite {
   }
 
  private:
+  // The whole block, checked against what is held now and the rest appended, under the lock.
+  void Store(std::span<const char> block) {
+    TFileLock lock(File.Get());
+    if (!StillOurs()) {
+      throw TRefusal("the upload was completed, or started afresh, meanwhile");
+    }
+    const std::int64_t held = StatDescriptor(File.Get()).st_size;
+    if (Header.Position > held) {
+      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
+    }
+    const std::size_t overlap =
+        static_cast<std::size_t>(std::min<std::int64_t>(held - Header.Position, std::ssize(block)));
+    if (!SameBytes(File.Get(), block.first(overlap), Header.Position)) {
+      throw TRefusal("the block differs from the bytes held at position " +
+                     Number(Header.Position));
+    }
+    const std::span<const char> rest = block.subspan(overlap);
+    if (!rest.empty()) {
+      FirstAppended = held;
+      WriteExactly(File.Get(), rest.data(), rest.size(), held);
+      LastAppended = held + std::ssize(rest);
+    }
+  }
+
   // The part file is still the one this block began on, held by the same start of the upload.
   bool StillOurs() const {
     const auto current = StatEntry(Root, PartName(Header.Name));
@@ -414,8 +451,9 @@ class TPartWrite : public TBlockWrite {
   TDescriptor File;
   const TBlockHeader Header;
   const std::optional<std::string> Owner;
-  struct stat Identity {};
-  std::int64_t Offset;
+  const struct stat Identity;
+  std::int64_t Offset;         // where the block's next piece goes
+  std::vector<char> Gathered;  // the block's pieces so far, until its last
   std::optional<std::int64_t> FirstAppended;
   std::int64_t LastAppended = 0;
   bool Done = false;
@@ -432,11 +470,11 @@ void CheckNumbers(const TBlockHeader& header) {
 }
 
 // Opens NAME.part (made when missing, if `create`) into `file` and locks it with `lock`; retries
-// when another request renamed or removed it between the open and the lock. False when there is
-// no part file and none is to be made. `lock` must be declared after `file`, so that it is
-// released before the descriptor closes.
-bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
-                    std::optional<TFileLock>& lock, bool create = true) {
+// when another request renamed or removed it between the open and the lock. Returns its status
+// under the lock; nullopt when there is no part file and none is to be made. `lock` must be
+// declared after `file`, so that it is released before the descriptor closes.
+std::optional<struct stat> OpenLockedPart(int root, const std::string& name, TDescriptor& file,
+                                          std::optional<TFileLock>& lock, bool create = true) {
   const std::string part = PartName(name);
   const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
@@ -444,7 +482,7 @@ bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
     file.Reset(openat(root, part.c_str(), flags, 0644));
     if (file.Get() == -1) {
       if (errno == ENOENT && !create) {
-        return false;
+        return std::nullopt;
       }
       if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
         throw TRefusal(part + " is not a plain file");
@@ -458,7 +496,7 @@ bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
       if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
         throw TRefusal(part + " is not a plain file");
       }
-      return true;
+      return opened;
     }
   }
   throw TStorageFailure("open " + part + ": it keeps changing");
@@ -481,12 +519,14 @@ void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool cla
   }
 }
 
-// BeginBlock's checks and first steps, on the part file `descriptor` that the caller holds
-// locked. `started` becomes true once the block, at position 0, has claimed the part file.
-std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& header, int descriptor,
-                                              bool& started) {
-  const std::int64_t held = StatDescriptor(descriptor).st_size;
-  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
+// BeginBlock's checks and first steps, on the part file `part` that the caller holds locked, with
+// its status `opened` and its "Size" `size` read under that lock. `started` becomes true once the
+// block, at position 0, has claimed the part file. The write returned owns the descriptor.
+std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& header,
+                                              TDescriptor& part, const struct stat& opened,
+                                              std::optional<std::int64_t> size, bool& started) {
+  const int descriptor = part.Get();
+  const std::int64_t held = opened.st_size;
   std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
   if (header.Position == 0) {
     // The new owner goes first: from here on the blocks in flight of the upload held so far are
@@ -545,11 +585,9 @@ std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& head
     }
     return std::make_unique<TVerifyWrite>(file.Release(), header);
   }
-  const int own = dup(descriptor);
-  if (own == -1) {
-    ThrowStorageFailure("dup");
-  }
-  return std::make_unique<TPartWrite>(root, own, header, std::move(owner));
+  auto write = std::make_unique<TPartWrite>(root, descriptor, opened, header, std::move(owner));
+  part.Release();
+  return write;
 }
 
 }  // namespace
@@ -573,15 +611,19 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
 
   TDescriptor part;
   std::optional<TFileLock> lock;
-  OpenLockedPart(Root, header.Name, part, lock);
-  if (HoldsWholeUpload(part.Get())) {
+  std::optional<struct stat> opened = OpenLockedPart(Root, header.Name, part, lock);
+  std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
+  if (size && *size > 0 && opened->st_size == *size) {
     // Its server died between the last block's reply and the rename.
     CompletePart(Root, header.Name, part.Get());
-    OpenLockedPart(Root, header.Name, part, lock);
+    opened = OpenLockedPart(Root, header.Name, part, lock);
+    size = ReadSizeAttribute(part.Get());
   }
   bool started = false;
   try {
-    return BeginLockedBlock(Root, header, part.Get(), started);
+    // The write, when there is one, takes the descriptor; the lock, declared after it, is
+    // released first, on the same open file.
+    return BeginLockedBlock(Root, header, part, *opened, size, started);
   } catch (...) {
     // Nothing of a refused request stays behind: a part file that no upload has claimed (made by
     // this request's open) or that this request emptied goes again.

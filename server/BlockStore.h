@@ -53,11 +53,13 @@ struct TStoredFile {
 // The completed file keeps its path, so another path's re-send is refused there too. The length
 // answered as stored is kept as well: rolling back an abandoned block never cuts below it.
 //
-// Every access to a part file happens under an open-file-description lock on it (fcntl
-// F_OFD_SETLKW), taken for each piece of disk work and never while waiting for the network, so
-// several threads or server processes on one root never interleave writes to one file, and a
-// connection that stalls holds up no other. Names are resolved only inside the root and no
-// symbolic link is followed.
+// A block's bytes are gathered as they arrive and go to the part file together at its last piece,
+// so a request that lingers or breaks off before then has written nothing. Every access to a part
+// file happens under an open-file-description lock on it (fcntl F_OFD_SETLKW), taken for each
+// step of disk work (the block's start, its write, its end) and never while waiting for the
+// network, so several threads or server processes on one root never interleave writes to one
+// file, and a connection that stalls holds up no other. Names are resolved only inside the root and
+// no symbolic link is followed.
 class TBlockStore {
  public:
   explicit TBlockStore(const std::filesystem::path& root);
@@ -84,8 +86,9 @@ class TBlockStore {
 class TBlockWrite {
  public:
   virtual ~TBlockWrite() = default;
-  // The next bytes of the block. Throws TRefusal when they differ from what is held or run past
-  // the block's length; the write is then abandoned.
+  // The next bytes of the block; with its last piece the block is checked and written. Throws
+  // TRefusal when they run past the block's length or the block differs from what is held; the
+  // write is then abandoned.
   virtual void Write(std::span<const char> piece) = 0;
   // All of the block has been written, and is stored. When the file's last byte is now held,
   // returns its completion, which holds the file's lock until it has run.

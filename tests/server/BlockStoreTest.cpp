@@ -253,4 +253,33 @@ TEST_F(BlockStoreTest, ARollBackNeverCutsBelowWhatWasStored) {
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
 }
 
+// A block goes to the part file whole, at its last piece: an attempt that has sent part of its
+// block, and lingers, leaves nothing in the file and holds up no other request of it. Its re-send
+// is stored meanwhile; when the attempt goes on, its block is checked against the held bytes and
+// taken. A re-send that differs from the held bytes in its last piece is refused and writes
+// nothing.
+TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeAtItsLastPiece) {
+  TBlockStore store(Root.Path);
+  StoreBlock(store, Bytes, 0);
+  auto lingering = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+  lingering->Write({Bytes.data() + Block, 5000});
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
+  StoreBlock(store, Bytes, Block);
+  lingering->Write({Bytes.data() + Block + 5000, Block - 5000});
+  EXPECT_EQ(lingering->Finish(), nullptr);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
+
+  std::string changed = Bytes.substr(Block, Block);
+  changed[Block - 1] ^= 1;
+  auto resent = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+  resent->Write({changed.data(), 7000});
+  EXPECT_THROW(resent->Write({changed.data() + 7000, Block - 7000}), TRefusal);
+  resent.reset();
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
+  for (std::int64_t position = 2 * Block; position < std::ssize(Bytes); position += Block) {
+    StoreBlock(store, Bytes, position);
+  }
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+}
+
 }  // namespace
