@@ -18,7 +18,9 @@
 #include "UploadName.h"
 
 void ThrowStorageFailure(const std::string& what) {
-  throw TStorageFailure(what + ": " + std::strerror(errno));
+  const int error = errno;
+  const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT;
+  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach);
 }
 
 namespace {
