@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-# Usage: scripts/setup.sh [build|test|run|bench]...   (default: everything)
+# Usage: scripts/setup.sh [build|test|run|bench|cluster]...   (default: everything)
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
@@ -11,16 +11,19 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei cla
 run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link.
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
+# scripts/cluster.sh and its test: the replicated store, the balancer, hosts and partitions.
+cluster_packages=(glusterfs-server haproxy iproute2 nftables attr)
 
 wanted=()
-if [ $# -eq 0 ]; then set -- build test run bench; fi
+if [ $# -eq 0 ]; then set -- build test run bench cluster; fi
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (build, test, run, bench)" >&2; exit 2 ;;
+    cluster) wanted+=("${cluster_packages[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, cluster)" >&2; exit 2 ;;
   esac
 done
 

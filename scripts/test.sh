@@ -2,8 +2,9 @@
 # Installs what is missing, then builds and runs every test: the plain build, the build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, the
 # Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh), then the
-# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh).
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz)
+# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh), then three servers behind a balancer
+# over a replicated volume ("cluster", scripts/test-cluster.sh; root only, skipped otherwise).
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz cluster)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz cluster)
 for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     scripts/test-windows.sh
@@ -21,6 +22,10 @@ for preset in "${presets[@]}"; do
   fi
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh
+    continue
+  fi
+  if [ "$preset" = cluster ]; then
+    scripts/test-cluster.sh
     continue
   fi
   echo "=== $preset: configure, build, test"
