@@ -66,6 +66,7 @@ TServerOptions BenchOptions(const std::filesystem::path& root, unsigned serverTh
   TServerOptions options;
   options.Root = root;
   options.LogLine = [](const std::string&) {};  // a log on a terminal would measure the terminal
+  options.ConnectionsPerAddress = 0;            // every client comes from 127.0.0.1
   if (serverThreads > 0) {
     options.Threads = serverThreads;
   }

@@ -1,13 +1,17 @@
 // The block request's form built from any path, numbers, block and moment, and read in pieces of
-// any size. Its announced length is exactly the bytes it yields, it never stops short, and the
-// bytes are the six parts laid out as the upload server reads them, the block whole at its place.
+// any size, copied or viewed. Its announced length is exactly the bytes it yields, it never stops
+// short, and the bytes are the six parts laid out as the upload server reads them, the block whole
+// at its place.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,27 @@ namespace {
 // The last moment of the year 9999: the boundary's two-digit year needs no more.
 constexpr std::int64_t LastMoment = 253402300799999;
 
-std::vector<char> BlockBytes(std::size_t length, const std::vector<char>& pattern) {
+// The most reads that take one body apart. Under the fuzzer's instrumentation a read costs about
+// half a microsecond, so a whole block read a byte at a time took some 50 ms, the time of a
+// hundred inputs.
+constexpr std::size_t MostReads = 1000;
+
+// The block: `pattern` repeated, or the bytes 0, 7, 14, ... (their period is 256) when there is
+// none. Built by doubling what is already there: a loop over each byte would cost more, under the
+// fuzzer's instrumentation, than all of the form's reading.
+std::vector<char> BlockBytes(std::size_t length, std::vector<char> pattern) {
+  if (pattern.empty()) {
+    for (int index = 0; index < 256; ++index) {
+      pattern.push_back(static_cast<char>(index * 7));
+    }
+  }
   std::vector<char> block(length);
-  for (std::size_t index = 0; index < length; ++index) {
-    block[index] = pattern.empty() ? static_cast<char>(index * 7) : pattern[index % pattern.size()];
+  std::size_t filled = std::min(pattern.size(), length);
+  std::memcpy(block.data(), pattern.data(), filled);
+  while (filled < length) {
+    const std::size_t count = std::min(filled, length - filled);
+    std::memcpy(block.data() + filled, block.data(), count);
+    filled += count;
   }
   return block;
 }
@@ -94,8 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto length = input.ConsumeIntegralInRange<std::size_t>(1, BlockProtocol::BlockSize);
   const auto moment = QDateTime::fromMSecsSinceEpoch(
       input.ConsumeIntegralInRange<std::int64_t>(0, LastMoment), Qt::UTC);
-  const auto smallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
-  const auto largestRead = input.ConsumeIntegralInRange<std::size_t>(smallestRead, 70000);
+  const auto chosenSmallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
+  const auto chosenLargestRead =
+      input.ConsumeIntegralInRange<std::size_t>(chosenSmallestRead, 70000);
+  // Read() copies; ReadViews(), which the exchange calls, hands out views of the bytes where they
+  // are kept. The body is read by one of them, or by the two in turn.
+  const auto reading = input.ConsumeIntegralInRange<int>(0, 2);
   const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
 
   // The machine's own MIME database is asked about whatever extension the path ends in.
@@ -109,19 +134,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(form.ContentType() == "multipart/form-data; boundary=" + form.Boundary(),
           "the content type names the boundary");
 
-  // Piece sizes stride through the chosen range, so one input meets many cuts.
+  // Piece sizes stride through the chosen range, so one input meets many cuts. The smallest piece
+  // is raised where the body would otherwise take more than MostReads reads: a body under that
+  // many bytes (a block of a few hundred) still meets reads of one byte.
   const std::int64_t announced = form.Length();
+  const std::size_t smallestRead =
+      std::max(chosenSmallestRead, static_cast<std::size_t>(announced) / MostReads + 1);
+  const std::size_t largestRead = std::max(chosenLargestRead, smallestRead);
   const std::size_t range = largestRead - smallestRead + 1;
   std::string body;
+  body.reserve(static_cast<std::size_t>(announced));
   std::vector<char> buffer(largestRead);
+  std::vector<std::span<const char>> views;
   for (std::size_t turn = 0;; ++turn) {
     const std::size_t capacity = smallestRead + turn * 7919 % range;
-    const std::size_t count = form.Read(buffer.data(), capacity);
-    Require(count <= capacity, "a read never yields more than asked");
+    const bool byViews = reading == 1 || (reading == 2 && turn % 2 == 1);
+    std::size_t count = 0;
+    if (byViews) {
+      views.clear();
+      const std::optional<std::size_t> viewed = form.ReadViews(capacity, views);
+      Require(viewed.has_value(), "the form hands out views of its bytes");
+      count = *viewed;
+      Require(count <= capacity, "a read never yields more than asked");
+      const std::size_t before = body.size();
+      for (const std::span<const char> view : views) {
+        body.append(view.data(), view.size());
+      }
+      Require(body.size() - before == count, "the views hold as many bytes as the read counts");
+    } else {
+      count = form.Read(buffer.data(), capacity);
+      Require(count <= capacity, "a read never yields more than asked");
+      body.append(buffer.data(), count);
+    }
     if (count == 0) {
       break;
     }
-    body.append(buffer.data(), count);
     Require(static_cast<std::int64_t>(body.size()) <= announced,
             "the form never yields more than its announced length");
   }

@@ -1,16 +1,20 @@
-// The reference upload server fed any bytes as requests over a real connection on 127.0.0.1
-// (several requests may follow one another on it). Whatever the bytes, the server stays up,
-// answers or ends the connection within a bound, answers only in well-framed HTTP replies, logs
-// lines without control characters, and writes nothing but regular files, and those only inside
-// its uploads folder. The folder is emptied before each input, so every input stands alone.
+// The reference upload server fed any bytes as requests on one connection (several requests may
+// follow one another on it). The connection is a socket pair handed to the server's libmicrohttpd
+// daemon as if accepted from 127.0.0.1, and the daemon runs on this thread only: each input goes
+// through libmicrohttpd's parsing, the server's handler and its storage, and the end of the
+// exchange is seen from the connection's state, without waiting out a clock. Whatever the bytes,
+// the server stays up, answers or ends the connection within a bound, answers only in well-framed
+// HTTP replies, logs lines without control characters, and writes nothing but regular files, and
+// those only inside its uploads folder. The folder is emptied before each input, so every input
+// stands alone.
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -27,6 +31,8 @@
 #include <system_error>
 #include <vector>
 
+#include <microhttpd.h>
+
 #include "FuzzCheck.h"
 #include "UploadServer.h"
 
@@ -35,11 +41,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// How long one input's connection may stay open after the request has gone out. The server's
-// own request time-out below is well inside it.
+// How long one input's connection may take, from its first byte to its end.
 constexpr auto ConnectionBound = 5s;
-// How long a kept-open connection must stay silent after whole replies before it counts as done.
-constexpr auto QuietMoment = 50ms;
+// How many turns of the daemon in a row may pass with nothing moving on the connection before the
+// server counts as waiting for bytes that will never come. A turn reads, handles and queues a
+// reply, which goes out on the next; a few more turns leave no doubt, and cost microseconds.
+constexpr int StillTurns = 8;
 
 const std::string OutsideFile = "outside";
 const std::string RootFolder = "root";
@@ -73,7 +80,8 @@ void StartFixture() {
   TServerOptions options;
   options.Root = Fixture->Root;
   options.Port = 0;
-  options.Threads = 2;
+  options.Threads = 1;
+  options.ExternalPolling = true;
   options.IdleTimeout = 1s;
   options.RequestTimeout = 2000ms;
   options.LogLine = [](const std::string& line) {
@@ -81,6 +89,7 @@ void StartFixture() {
     Fixture->LogLines.push_back(line);
   };
   Fixture->Server = std::make_unique<TUploadServer>(options);
+
   std::atexit(StopFixture);
 }
 
@@ -88,18 +97,6 @@ void EmptyRoot() {
   for (const fs::directory_entry& entry : fs::directory_iterator(Fixture->Root)) {
     fs::remove_all(entry.path());
   }
-}
-
-int Connect(std::uint16_t port) {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  Require(socket >= 0, "a socket can be made");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Require(connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0,
-          "the server takes a connection");
-  return socket;
 }
 
 // What the server logged for this input, for the report of a failed check.
@@ -146,58 +143,110 @@ TFraming FrameReplies(std::string_view replies) {
   return framing;
 }
 
-// Waits at most `wait` for `socket` to have bytes or an end to read. libFuzzer's own timer
-// interrupts the wait now and then; that is no answer, so the wait goes on until the deadline.
-bool WaitReadable(int socket, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{socket, POLLIN, 0};
-    const int result = poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (result >= 0 || errno != EINTR) {
-      return result > 0;
-    }
-  }
+// What can be seen of a connection's progress from outside the server: what this side has sent
+// and received, what the server has yet to read, and what this side has sent that the server's
+// end has not yet taken in.
+struct TProgress {
+  std::size_t Sent = 0;
+  std::size_t Received = 0;
+  int Unread = 0;
+  int InFlight = 0;
+  bool operator==(const TProgress&) const = default;
+};
+
+int QueuedBytes(int socket, unsigned long request) {
+  int count = 0;
+  return ioctl(socket, request, &count) == 0 ? count : -1;
 }
 
-// Sends `request` and half-closes, then reads what comes back. A refusal may close the connection
-// before all of the request is written; that is no fault. The server closes most connections
-// itself; one it keeps open for a further request is done with once its replies are whole and
-// nothing more follows for a moment. Every reply that came must be framed whole.
-void Exchange(std::string_view request) {
-  const int socket = Connect(Fixture->Server->Port());
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t count = send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (count <= 0) {
-      break;
-    }
-    sent += static_cast<std::size_t>(count);
-  }
-  shutdown(socket, SHUT_WR);
+int OpenConnections() {
+  const MHD_DaemonInfo* info =
+      MHD_get_daemon_info(Fixture->Server->Daemon(), MHD_DAEMON_INFO_CURRENT_CONNECTIONS);
+  return info != nullptr ? static_cast<int>(info->num_connections) : 0;
+}
 
-  std::string replies;
+// Makes a connection as a socket pair and hands one end to the server as if accepted from
+// 127.0.0.1; returns the other end, and the server's end in `serverEnd`, which the server owns
+// from here on. A socket pair leaves nothing behind in the kernel, where a loopback connection
+// per input would use up the ephemeral ports in TIME_WAIT within half a minute, and carries bytes
+// at once. libmicrohttpd cannot set TCP options on it and logs so; it sends the same bytes.
+int Connect(int& serverEnd) {
+  int ends[2];
+  Require(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) == 0,
+          "a socket pair can be made");
+  static std::uint16_t nextPort = 1024;
+  nextPort = nextPort == 65535 ? 1024 : nextPort + 1;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(nextPort);
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  serverEnd = ends[1];
+  Require(MHD_add_connection(Fixture->Server->Daemon(), ends[1],
+                             reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == MHD_YES,
+          "the server takes the connection");
+  return ends[0];
+}
+
+// Sends `request` and half-closes, turning the daemon meanwhile, and reads what comes back. A
+// refusal may close the connection before all of the request is written; that is no fault. The
+// server closes most connections itself. One it keeps open, for a further request or for the rest
+// of a body that is shorter than announced, is closed from this side once a few turns pass with
+// nothing moving, as the server's idle time-out would end it, and the server must then let go of
+// it. Every reply that came must be framed whole.
+void Exchange(std::string_view request) {
+  MHD_Daemon* daemon = Fixture->Server->Daemon();
+  int serverEnd = -1;
+  const int socket = Connect(serverEnd);
   const auto deadline = std::chrono::steady_clock::now() + ConnectionBound;
-  char buffer[16384];
-  while (true) {
-    const TFraming framing = FrameReplies(replies);
-    if (framing.Replies > 0 && framing.AtBoundary && !WaitReadable(socket, QuietMoment)) {
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !WaitReadable(socket, left)) {
+  const auto RequireInTime = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) {
       PrintLog();
       Require(false, "the server answers or ends the connection within the bound");
     }
-    const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
-    if (count <= 0) {
-      break;  // closed, or reset after a refusal
+  };
+
+  std::size_t sent = 0;
+  bool sending = true;
+  std::string replies;
+  char buffer[16384];
+  TProgress last;
+  int stillTurns = 0;
+  bool closedByServer = false;
+  while (!closedByServer && stillTurns < StillTurns) {
+    RequireInTime();
+    while (sending && sent < request.size()) {
+      const ssize_t count =
+          send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) {
+        sending = count < 0 && errno == EAGAIN;  // else the server has closed its end
+        break;
+      }
+      sent += static_cast<std::size_t>(count);
     }
-    replies.append(buffer, static_cast<std::size_t>(count));
+    if (sending && sent == request.size()) {
+      shutdown(socket, SHUT_WR);
+      sending = false;
+    }
+    MHD_run(daemon);
+    while (true) {
+      const ssize_t count = recv(socket, buffer, sizeof buffer, 0);
+      if (count > 0) {
+        replies.append(buffer, static_cast<std::size_t>(count));
+        continue;
+      }
+      closedByServer = count == 0 || errno != EAGAIN;  // closed, or reset after a refusal
+      break;
+    }
+    const TProgress now{sent, replies.size(), QueuedBytes(serverEnd, SIOCINQ),
+                        QueuedBytes(socket, SIOCOUTQ)};
+    stillTurns = now == last ? stillTurns + 1 : 0;
+    last = now;
   }
   close(socket);
+  while (OpenConnections() > 0) {
+    RequireInTime();
+    MHD_run(daemon);
+  }
   FrameReplies(replies);  // for its checks on the replies as they ended
 }
 

@@ -86,9 +86,10 @@ start_glusterd() {
 start_server() {
   local host=$1 folder
   folder=$(host_state "$host")
-  # Standard input from a pipe nobody writes: the server runs until it is signalled.
+  # Every connection comes from the balancer's one address: no cap per address.
   ip netns exec "$(host_namespace "$host")" "$server_program" --root "$(mount_point "$host")/$volume" \
     --listen "$(host_address "$host")" --port $port --threads "$server_threads" \
+    --connections-per-address 0 \
     >"$folder/server.address" 2>>"$folder/server.log" </dev/null &
   echo $! >"$folder/server.pid"
   wait_until 20 grep -q http "$folder/server.address" ||

@@ -3,7 +3,8 @@
 # fuzz/corpus/<target>/ for a bounded time. What a run adds to the corpus, and whatever a target
 # makes in its temporary folder, goes to one temporary folder, never into the repository. A crash,
 # a broken check, a leak or an input that takes over 10 s fails the script, which then keeps that
-# folder (with the input that did it) and names it.
+# folder (with the input that did it) and names it. Each clean target's line gives its inputs in
+# all and per second, as libFuzzer counted them.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 45)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,8 +30,9 @@ done
 failed=()
 for target in "${!runs[@]}"; do
   if wait "${runs[$target]}"; then
-    echo "fuzz: $target clean ($(grep -o 'stat::number_of_executed_units: [0-9]*' \
-      "$work/$target/log" | grep -o '[0-9]*$') inputs)"
+    inputs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$target/log" | grep -o '[0-9]*$')
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$work/$target/log" | grep -o '[0-9]*$')
+    echo "fuzz: $target clean ($inputs inputs, $rate a second)"
   else
     tail -n 40 "$work/$target/log"
     failed+=("$target")

@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-# Usage: scripts/setup.sh [build|test|run|bench|cluster]...   (default: everything)
+# Usage: scripts/setup.sh [build|test|run|bench|packages|cluster]...   (default: everything)
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
-  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev)
+  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev librsvg2-bin)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev fonts-wqy-microhei clang-format
   g++-mingw-w64-x86-64 wine64 python3 xvfb xauth xclip openbox wmctrl xdotool imagemagick clang
   libclang-rt-14-dev)
 run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link.
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter)
+# scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
+# and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux, and
+# systemd-nspawn to boot it).
+packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
+  systemd-container mmdebstrap util-linux iproute2 binutils)
 # scripts/cluster.sh and its test: the replicated store, the balancer, hosts and partitions.
 cluster_packages=(glusterfs-server haproxy iproute2 nftables attr)
 
 wanted=()
-if [ $# -eq 0 ]; then set -- build test run bench cluster; fi
+if [ $# -eq 0 ]; then set -- build test run bench packages cluster; fi
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
     test) wanted+=("${build_packages[@]}" "${test_packages[@]}") ;;
     run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
+    packages) wanted+=("${build_packages[@]}" "${packages_packages[@]}") ;;
     cluster) wanted+=("${cluster_packages[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, cluster)" >&2; exit 2 ;;
+    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, packages, cluster)" >&2
+      exit 2 ;;
   esac
 done
 
@@ -41,3 +48,8 @@ echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Debian starts glusterd and haproxy on install where systemd runs; scripts/cluster.sh runs its
+# own in namespaces, and these would only hold the ports and /var/lib/glusterd.
+if printf '%s\n' "${missing[@]}" | grep -qx 'glusterfs-server\|haproxy' && [ -d /run/systemd/system ]; then
+  "${sudo[@]}" systemctl disable --now glusterd.service haproxy.service 2>/dev/null || true
+fi

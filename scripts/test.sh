@@ -2,9 +2,11 @@
 # Installs what is missing, then builds and runs every test: the plain build, the build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, the
 # Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh), then the
-# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh), then three servers behind a balancer
-# over a replicated volume ("cluster", scripts/test-cluster.sh; root only, skipped otherwise).
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz cluster)
+# fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh), then the Debian packages, checked and
+# installed into a fresh Debian 12 tree ("packages", scripts/test-packages.sh), then three servers
+# behind a balancer over a replicated volume ("cluster", scripts/test-cluster.sh; root only,
+# skipped otherwise).
+# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz packages cluster)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +16,7 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz cluster)
+[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz packages cluster)
 for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     scripts/test-windows.sh
@@ -22,6 +24,10 @@ for preset in "${presets[@]}"; do
   fi
   if [ "$preset" = fuzz ]; then
     scripts/fuzz.sh
+    continue
+  fi
+  if [ "$preset" = packages ]; then
+    scripts/test-packages.sh
     continue
   fi
   if [ "$preset" = cluster ]; then

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,6 +30,11 @@ namespace {
 // Where a part file keeps the "Size" of its upload, so that a restarted server (or another
 // process on the same root) can refuse a block of a different upload under the same name.
 constexpr const char* SizeAttribute = "user.blockupload.size";
+// The upload a part file belongs to, kept on the file it is completed into too: a number drawn
+// afresh at each start at position 0, a space, and the whole path its client sent.
+constexpr const char* OwnerAttribute = "user.blockupload.owner";
+// How many bytes from the start have been answered as stored.
+constexpr const char* StoredAttribute = "user.blockupload.stored";
 
 // How often opening and locking a part file is tried when another request renames or removes it
 // in between.
@@ -98,25 +105,75 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::optional<std::int64_t> ReadSizeAttribute(int descriptor) {
-  char text[32] = {};
-  const ssize_t length = fgetxattr(descriptor, SizeAttribute, text, sizeof text - 1);
-  if (length <= 0) {
+// The attribute's value; nullopt when the file has none or the file system keeps none.
+std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
+  while (true) {
+    const ssize_t length = fgetxattr(descriptor, name, nullptr, 0);
+    if (length < 0) {
+      return std::nullopt;
+    }
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t got = fgetxattr(descriptor, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) {
+      return std::nullopt;
+    }
+    // It grew in between: ask for its length again.
+  }
+}
+
+// Without extended attributes nothing is kept: a changed "Size" is still refused once the file is
+// complete, but uploads of one name are told apart only by their bytes.
+void WriteAttribute(int descriptor, const char* name, const std::string& value) {
+  if (fsetxattr(descriptor, name, value.data(), value.size(), 0) == -1 && errno != ENOTSUP) {
+    ThrowStorageFailure(std::string("set the attribute ") + name);
+  }
+}
+
+// Sets the attribute back to `value`, or removes it when it had none; as far as the file lets.
+void RestoreAttribute(int descriptor, const char* name,
+                      const std::optional<std::string>& value) noexcept {
+  if (value) {
+    fsetxattr(descriptor, name, value->data(), value->size(), 0);
+  } else {
+    fremovexattr(descriptor, name);
+  }
+}
+
+std::optional<std::int64_t> ReadNumberAttribute(int descriptor, const char* name) {
+  const std::optional<std::string> text = ReadAttribute(descriptor, name);
+  if (!text || text->empty()) {
     return std::nullopt;
   }
   try {
-    return std::stoll(std::string(text, static_cast<std::size_t>(length)));
+    return std::stoll(*text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
 }
 
-void WriteSizeAttribute(int descriptor, std::int64_t size) {
-  const std::string text = Number(size);
-  if (fsetxattr(descriptor, SizeAttribute, text.data(), text.size(), 0) == -1 && errno != ENOTSUP) {
-    ThrowStorageFailure("set the size attribute");
+std::optional<std::int64_t> ReadSizeAttribute(int descriptor) {
+  return ReadNumberAttribute(descriptor, SizeAttribute);
+}
+
+// The owner attribute of an upload of `path` starting now.
+std::string NewOwner(const std::string& path) {
+  std::uint64_t start = 0;
+  if (getrandom(&start, sizeof start, 0) != static_cast<ssize_t>(sizeof start)) {
+    ThrowStorageFailure("draw a start number");
   }
-  // Without extended attributes a changed "Size" is still refused once the file is complete.
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(start));
+  return std::string(digits) + " " + path;
+}
+
+// The path an owner attribute names.
+std::string_view OwnerPath(std::string_view owner) {
+  const std::size_t space = owner.find(' ');
+  return space == std::string_view::npos ? std::string_view() : owner.substr(space + 1);
 }
 
 void ReadExactly(int descriptor, char* buffer, std::size_t length, std::int64_t offset) {
@@ -253,8 +310,13 @@ class TVerifyWrite : public TBlockWrite {
 // A block of an upload in progress, written into its part file.
 class TPartWrite : public TBlockWrite {
  public:
-  TPartWrite(int root, int descriptor, const TBlockHeader& header)
-      : Root(root), File(descriptor), Header(header), Offset(header.Position) {
+  // `owner`: the part file's owner attribute when the block began, if it has one.
+  TPartWrite(int root, int descriptor, const TBlockHeader& header, std::optional<std::string> owner)
+      : Root(root),
+        File(descriptor),
+        Header(header),
+        Owner(std::move(owner)),
+        Offset(header.Position) {
     Identity = StatDescriptor(descriptor);
   }
 
@@ -266,7 +328,7 @@ class TPartWrite : public TBlockWrite {
     }
     TFileLock lock(File.Get());
     if (!StillOurs()) {
-      throw TRefusal("the upload was completed or restarted meanwhile");
+      throw TRefusal("the upload was completed, or started afresh, meanwhile");
     }
     const std::int64_t held = StatDescriptor(File.Get()).st_size;
     if (Offset > held) {
@@ -291,13 +353,19 @@ class TPartWrite : public TBlockWrite {
   std::unique_ptr<TFileCompletion> Finish() override {
     TFileLock lock(File.Get());
     if (!StillOurs()) {
-      // A twin request (a re-send while this one was in flight) completed the file.
+      // A twin request (a re-send while this one was in flight) completed the file: the same
+      // file, renamed, and still this upload's.
       const auto complete = StatEntry(Root, Header.Name);
-      if (complete && S_ISREG(complete->st_mode) && complete->st_size == Header.Size) {
+      if (complete && SameFile(*complete, Identity) &&
+          ReadAttribute(File.Get(), OwnerAttribute) == Owner) {
         Done = true;
         return nullptr;
       }
-      throw TRefusal("the upload was restarted meanwhile");
+      throw TRefusal("the upload was started afresh meanwhile");
+    }
+    const std::int64_t end = Header.Position + Header.Length;
+    if (ReadNumberAttribute(File.Get(), StoredAttribute).value_or(0) < end) {
+      WriteAttribute(File.Get(), StoredAttribute, Number(end));
     }
     Done = true;
     if (StatDescriptor(File.Get()).st_size != Header.Size) {
@@ -321,7 +389,10 @@ class TPartWrite : public TBlockWrite {
         return;
       }
       if (FirstAppended && StatDescriptor(File.Get()).st_size == LastAppended) {
-        if (ftruncate(File.Get(), *FirstAppended) == -1) {
+        // Never below what has been answered as stored: a twin of this block may have been.
+        const std::int64_t keep =
+            std::max(*FirstAppended, ReadNumberAttribute(File.Get(), StoredAttribute).value_or(0));
+        if (keep < LastAppended && ftruncate(File.Get(), keep) == -1) {
           return;
         }
       }
@@ -334,14 +405,17 @@ class TPartWrite : public TBlockWrite {
   }
 
  private:
+  // The part file is still the one this block began on, held by the same start of the upload.
   bool StillOurs() const {
     const auto current = StatEntry(Root, PartName(Header.Name));
-    return current && SameFile(*current, Identity);
+    return current && SameFile(*current, Identity) &&
+           ReadAttribute(File.Get(), OwnerAttribute) == Owner;
   }
 
   int Root;
   TDescriptor File;
   const TBlockHeader Header;
+  const std::optional<std::string> Owner;
   struct stat Identity {};
   std::int64_t Offset;
   std::optional<std::int64_t> FirstAppended;
@@ -392,6 +466,94 @@ bool OpenLockedPart(int root, const std::string& name, TDescriptor& file,
   throw TStorageFailure("open " + part + ": it keeps changing");
 }
 
+// Removes the part file `descriptor` holds locked when it is empty and either no upload has
+// claimed it or `claimed` says this request did. Only while NAME.part is still that file: once
+// removed, the name may be another request's new part file. Whoever renames or removes a part
+// file holds its lock, so the name cannot change between the look and the removal.
+void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool claimed) noexcept {
+  try {
+    const struct stat held = StatDescriptor(descriptor);
+    const auto current = StatEntry(root, PartName(name));
+    if (current && SameFile(*current, held) && held.st_size == 0 &&
+        (claimed || !ReadSizeAttribute(descriptor))) {
+      unlinkat(root, PartName(name).c_str(), 0);
+    }
+  } catch (const std::exception&) {
+    // Left for the next request of the name, which treats it as empty.
+  }
+}
+
+// BeginBlock's checks and first steps, on the part file `descriptor` that the caller holds
+// locked. `started` becomes true once the block, at position 0, has claimed the part file.
+std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& header, int descriptor,
+                                              bool& started) {
+  const std::int64_t held = StatDescriptor(descriptor).st_size;
+  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
+  std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
+  if (header.Position == 0) {
+    // The new owner goes first: from here on the blocks in flight of the upload held so far are
+    // refused, and its later ones by their path or Size. Until its bytes go, a failure puts that
+    // upload back as it was.
+    const std::optional<std::string> stored = ReadAttribute(descriptor, StoredAttribute);
+    try {
+      WriteAttribute(descriptor, OwnerAttribute, NewOwner(header.Path));
+      WriteAttribute(descriptor, StoredAttribute, "0");
+    } catch (...) {
+      RestoreAttribute(descriptor, OwnerAttribute, owner);
+      RestoreAttribute(descriptor, StoredAttribute, stored);
+      throw;
+    }
+    owner = ReadAttribute(descriptor, OwnerAttribute);
+    started = true;
+    if (ftruncate(descriptor, 0) == -1) {
+      ThrowStorageFailure("truncate " + PartName(header.Name));
+    }
+    WriteAttribute(descriptor, SizeAttribute, Number(header.Size));
+  } else if (held > 0 || size) {
+    if (owner && OwnerPath(*owner) != header.Path) {
+      throw TRefusal("the part file holds another upload of " + header.Name +
+                     ", started afresh from another path");
+    }
+    if (size && *size != header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " differs from the upload's " + Number(*size));
+    }
+    // Also where no "Size" is kept (a root without extended attributes).
+    if (held > header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " is less than the " + Number(held) +
+                     " bytes held");
+    }
+    if (header.Position > held) {
+      throw TRefusal("gap: position " + Number(header.Position) + " lies past the " + Number(held) +
+                     " bytes held");
+    }
+  } else {
+    RemoveEmptyPart(root, header.Name, descriptor, false);
+    // Looked at under the lock: a completion that held it has renamed the file by now.
+    const auto complete = StatEntry(root, header.Name);
+    if (!complete || !S_ISREG(complete->st_mode)) {
+      throw TRefusal("gap: position " + Number(header.Position) + " but nothing is held");
+    }
+    if (complete->st_size != header.Size) {
+      throw TRefusal("Size " + Number(header.Size) + " differs from the completed file's " +
+                     Number(complete->st_size));
+    }
+    TDescriptor file(openat(root, header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.Get() == -1) {
+      ThrowStorageFailure("open " + header.Name);
+    }
+    const std::optional<std::string> completedOwner = ReadAttribute(file.Get(), OwnerAttribute);
+    if (completedOwner && OwnerPath(*completedOwner) != header.Path) {
+      throw TRefusal("the completed " + header.Name + " is another upload's, from another path");
+    }
+    return std::make_unique<TVerifyWrite>(file.Release(), header);
+  }
+  const int own = dup(descriptor);
+  if (own == -1) {
+    ThrowStorageFailure("dup");
+  }
+  return std::make_unique<TPartWrite>(root, own, header, std::move(owner));
+}
+
 }  // namespace
 
 TBlockStore::TBlockStore(const std::filesystem::path& root) {
@@ -419,52 +581,15 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     CompletePart(Root, header.Name, part.Get());
     OpenLockedPart(Root, header.Name, part, lock);
   }
-  const int descriptor = part.Get();
-  const auto RemoveIfEmpty = [&] {
-    if (StatDescriptor(descriptor).st_size == 0 && !ReadSizeAttribute(descriptor)) {
-      unlinkat(Root, PartName(header.Name).c_str(), 0);
-    }
-  };
-
-  const std::int64_t held = StatDescriptor(descriptor).st_size;
-  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
-  if (header.Position == 0) {
-    if (ftruncate(descriptor, 0) == -1) {
-      ThrowStorageFailure("truncate " + PartName(header.Name));
-    }
-    WriteSizeAttribute(descriptor, header.Size);
-  } else if (held > 0 || size) {
-    if (size && *size != header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " differs from the upload's " + Number(*size));
-    }
-    // Also where no "Size" is kept (a root without extended attributes).
-    if (held > header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " is less than the " + Number(held) +
-                     " bytes held");
-    }
-    if (header.Position > held) {
-      throw TRefusal("gap: position " + Number(header.Position) + " lies past the " + Number(held) +
-                     " bytes held");
-    }
-  } else {
-    RemoveIfEmpty();
-    // Looked at under the lock: a completion that held it has renamed the file by now.
-    const auto complete = StatEntry(Root, header.Name);
-    if (!complete || !S_ISREG(complete->st_mode)) {
-      throw TRefusal("gap: position " + Number(header.Position) + " but nothing is held");
-    }
-    if (complete->st_size != header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " differs from the completed file's " +
-                     Number(complete->st_size));
-    }
-    const int file = openat(Root, header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (file == -1) {
-      ThrowStorageFailure("open " + header.Name);
-    }
-    return std::make_unique<TVerifyWrite>(file, header);
+  bool started = false;
+  try {
+    return BeginLockedBlock(Root, header, part.Get(), started);
+  } catch (...) {
+    // Nothing of a refused request stays behind: a part file that no upload has claimed (made by
+    // this request's open) or that this request emptied goes again.
+    RemoveEmptyPart(Root, header.Name, part.Get(), started);
+    throw;
   }
-  lock.reset();
-  return std::make_unique<TPartWrite>(Root, dup(descriptor), header);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {

@@ -15,6 +15,9 @@ struct TBlockHeader {
   std::int64_t Size = 0;
   std::int64_t Position = 0;
   std::int64_t Length = 0;
+  // The whole path the client sent, of which Name is the last component. With Size it tells one
+  // upload of Name from another.
+  std::string Path;
 };
 
 class TBlockWrite;
@@ -41,6 +44,14 @@ struct TStoredFile {
 // of its "Size" (its server died before the rename) is completed the same way when a request for
 // it arrives and when a store on the root starts. A completed file takes re-sends of its blocks
 // (checked, nothing written) and is replaced only by an upload started at position 0.
+//
+// A part file belongs to the upload that started it: its whole path and "Size" are kept in
+// extended attributes, with a number drawn afresh at each start. A block at position 0 always
+// starts the name afresh, for whichever upload sends it; from then on the blocks of the upload it
+// displaced, and those of an earlier start of the same upload still in flight, are refused, so the
+// stored file is never a mix of two uploads and the displaced client is told its upload failed.
+// The completed file keeps its path, so another path's re-send is refused there too. The length
+// answered as stored is kept as well: rolling back an abandoned block never cuts below it.
 //
 // Every access to a part file happens under an open-file-description lock on it (fcntl
 // F_OFD_SETLKW), taken for each piece of disk work and never while waiting for the network, so

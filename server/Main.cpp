@@ -2,13 +2,20 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <string_view>
 
+#include "ProjectVersion.h"
 #include "ServerOptions.h"
 #include "UploadServer.h"
 
 // blockupload-server: serves the block upload protocol into --root until SIGINT or SIGTERM.
 // Prints its upload address on one line of stdout once it is ready.
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "blockupload-server " << BLOCKUPLOAD_VERSION << "\n";
+    return 0;
+  }
+
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);

@@ -7,8 +7,10 @@
 
 const char* const ServerUsage =
     "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
-    "                          [--threads N] [--max-connections N] [--idle-timeout SECONDS]\n"
-    "                          [--request-timeout SECONDS]\n";
+    "                          [--threads N] [--max-connections N]\n"
+    "                          [--connections-per-address N (0: no limit)]\n"
+    "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
+    "       blockupload-server --version\n";
 
 namespace {
 
@@ -62,6 +64,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.Threads = static_cast<unsigned>(ReadCount(option, value, 1, 256));
     } else if (option == "--max-connections") {
       options.MaxConnections = static_cast<unsigned>(ReadCount(option, value, 1, 100000));
+    } else if (option == "--connections-per-address") {
+      options.ConnectionsPerAddress = static_cast<unsigned>(ReadCount(option, value, 0, 100000));
     } else if (option == "--idle-timeout") {
       options.IdleTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
     } else if (option == "--request-timeout") {

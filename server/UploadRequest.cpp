@@ -78,7 +78,7 @@ void TUploadRequest::StartPart(std::string_view name, const char* fileName) {
   PartBytes = 0;
   FieldValue.clear();
   if (PartIsFile && !Refusal && !StorageFailure) {
-    Attempt([&] { StartFile(fileName); });
+    Attempt([&] { StartFile(); });
   }
 }
 
@@ -109,11 +109,23 @@ void TUploadRequest::EndField() {
     Number(Position);
   } else if (PartName == BlockField) {
     Number(Length);
+  } else if (PartName == FileDataField) {
+    // filename="PATH", the whole path between the first quote and the last: the file part's
+    // header cannot carry a raw '"' in its file name, this field can.
+    constexpr std::string_view Start = "filename=\"";
+    if (Path) {
+      Fail("the field " + PartName + " appears twice");
+    } else if (!FieldValue.starts_with(Start) || FieldValue.size() < Start.size() + 1 ||
+               !FieldValue.ends_with('"')) {
+      Fail("the field " + PartName + " is not filename=\"PATH\"");
+    } else {
+      Path = FieldValue.substr(Start.size(), FieldValue.size() - Start.size() - 1);
+    }
   }
-  // The text field "FileData" repeats the path that the file part names; others are not ours.
+  // Other fields are not ours.
 }
 
-void TUploadRequest::StartFile(const char* fileName) {
+void TUploadRequest::StartFile() {
   using namespace BlockProtocol;
   if (PartName != FileDataField) {
     throw TRefusal("the file part is not named " + std::string(FileDataField));
@@ -124,13 +136,16 @@ void TUploadRequest::StartFile(const char* fileName) {
   FileSeen = true;
   for (const auto& [field, value] :
        {std::pair{CommandField, Command.has_value()}, std::pair{SizeField, Size.has_value()},
-        std::pair{PositionField, Position.has_value()},
-        std::pair{BlockField, Length.has_value()}}) {
+        std::pair{PositionField, Position.has_value()}, std::pair{BlockField, Length.has_value()},
+        std::pair{FileDataField, Path.has_value()}}) {
     if (!value) {
       throw TRefusal("the field " + std::string(field) + " is missing before the file part");
     }
   }
-  Block.Name = UploadNameFromPath(fileName);
+  // The name comes from the text field's path, never from the file part's header, which a raw
+  // '"' in the name cuts short.
+  Block.Name = UploadNameFromPath(*Path);
+  Block.Path = *Path;
   Block.Size = *Size;
   Block.Position = *Position;
   Block.Length = *Length;

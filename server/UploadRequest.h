@@ -19,8 +19,9 @@ struct TUploadOutcome {
 
 // One block request's form, fed part by part as the multipart reader hands the pieces over.
 //
-// The fields "Command" ("Upload"), "Size", "Position" and "Block" (decimal digits) come before
-// the file part "FileData", whose file name gives the name under the root. The file part's
+// The fields "Command" ("Upload"), "Size", "Position", "Block" (decimal digits) and the text field
+// "FileData" (filename="PATH", the client's whole path, which gives the name under the root) come
+// before the file part "FileData". The file part's
 // content is the block followed by CR LF (the form puts a line end before the closing
 // delimiter); a content of exactly "Block" bytes is taken too. Its bytes go to the store as they
 // arrive. The first refusal settles the outcome; later pieces are only counted.
@@ -46,7 +47,7 @@ class TUploadRequest {
   void StartPart(std::string_view name, const char* fileName);
   void TakeFieldPiece(std::string_view data);
   void TakeFilePiece(std::string_view data);
-  void StartFile(const char* fileName);
+  void StartFile();
   void EndField();
   void Fail(std::string reason);
   // Runs `step`; a refusal or a storage failure it throws settles the outcome. False then.
@@ -59,6 +60,7 @@ class TUploadRequest {
   std::optional<std::int64_t> Size;
   std::optional<std::int64_t> Position;
   std::optional<std::int64_t> Length;
+  std::optional<std::string> Path;
 
   std::string PartName;
   bool PartIsFile = false;

@@ -108,8 +108,10 @@ class TUploadServer::TState {
   MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
                     const TUploadOutcome& outcome);
   // Hands a completed file to a completion thread, after its last block's reply has been queued:
-  // the flush and rename would otherwise hold up every connection of the daemon thread.
+  // the flush and rename would otherwise hold up every connection of the daemon thread. With
+  // ExternalPolling the owner's thread completes it at once.
   void HandOver(std::unique_ptr<TFileCompletion> completion);
+  void RunCompletion(TFileCompletion& completion);
 
   std::mutex LogGuard;
 
@@ -184,15 +186,19 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
-  const unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
+  // together with the last bytes of a body, and then holds the connection, its slot and the
+  // block's written bytes until the idle time-out. poll reports the close on the next round.
+  const unsigned flags = Options.ExternalPolling ? MHD_USE_ERROR_LOG
+                                                 : MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
       static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
-      Options.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+      Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
+      this, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));
@@ -200,7 +206,7 @@ void TUploadServer::TState::Start() {
   const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
   BoundPort = info != nullptr ? info->port : Options.Port;
   Watcher = std::thread([this] { Watch(); });
-  for (unsigned i = 0; i < std::max(1u, Options.Threads); ++i) {
+  for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
   }
 }
@@ -215,18 +221,26 @@ void TUploadServer::TState::Complete() {
     std::unique_ptr<TFileCompletion> completion = std::move(Completions.front());
     Completions.pop_front();
     lock.unlock();
-    try {
-      completion->Run();
-    } catch (const TStorageFailure& failure) {
-      Log("cannot complete \"" + EscapeForLog(completion->Name()) + "\" (its next request or a " +
-          "restart completes it): " + failure.what());
-    }
+    RunCompletion(*completion);
     completion.reset();
     lock.lock();
   }
 }
 
+void TUploadServer::TState::RunCompletion(TFileCompletion& completion) {
+  try {
+    completion.Run();
+  } catch (const TStorageFailure& failure) {
+    Log("cannot complete \"" + EscapeForLog(completion.Name()) + "\" (its next request or a " +
+        "restart completes it): " + failure.what());
+  }
+}
+
 void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion) {
+  if (Options.ExternalPolling) {
+    RunCompletion(*completion);
+    return;
+  }
   std::lock_guard lock(CompletionGuard);
   Completions.push_back(std::move(completion));
   CompletionChanged.notify_one();
@@ -458,6 +472,10 @@ TUploadServer::~TUploadServer() {
 
 std::uint16_t TUploadServer::Port() const {
   return State->BoundPort;
+}
+
+MHD_Daemon* TUploadServer::Daemon() const {
+  return State->Daemon;
 }
 
 std::string TUploadServer::Address() const {

@@ -11,6 +11,8 @@
 
 #include "BlockProtocol.h"
 
+struct MHD_Daemon;
+
 // How the server runs; the command line fills it in.
 struct TServerOptions {
   std::filesystem::path Root;
@@ -19,6 +21,10 @@ struct TServerOptions {
   std::optional<std::string> Token;  // required as token=... in every request's query
   unsigned Threads = 8;
   unsigned MaxConnections = 1000;
+  // The most connections one client address may hold at once, so that one address cannot take
+  // every slot and starve the others; 0: no limit (behind a balancer, whose one address carries
+  // every client).
+  unsigned ConnectionsPerAddress = 100;
   // A connection that sends or takes nothing for this long is closed.
   std::chrono::seconds IdleTimeout{30};
   // A request that has not arrived whole this long after its connection opened (or after the
@@ -26,6 +32,10 @@ struct TServerOptions {
   std::chrono::milliseconds RequestTimeout{60000};
   // Where the one line per request goes; stderr when empty. Called from the server's threads.
   std::function<void(const std::string&)> LogLine;
+  // libmicrohttpd runs on no thread of its own: the owner hands it connections and runs it through
+  // Daemon(), and a file is completed at once on that thread (the watch over slow requests keeps
+  // its thread). For driving requests in process, one after another, as the fuzz target does.
+  bool ExternalPolling = false;
 };
 
 // The largest request body taken: one block plus the form around it (the path appears twice).
@@ -47,6 +57,8 @@ class TUploadServer {
   std::uint16_t Port() const;
   // "http://ADDR:PORT/".
   std::string Address() const;
+  // The libmicrohttpd daemon, for an owner that runs it itself (ExternalPolling).
+  MHD_Daemon* Daemon() const;
 
   class TState;
 

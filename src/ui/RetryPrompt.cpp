@@ -5,7 +5,11 @@
 #include <mutex>
 #include <optional>
 
+#include <QAbstractButton>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QMetaObject>
 
@@ -57,11 +61,49 @@ class TAnswerSlot {
   std::shared_ptr<TAnswer> Answer;
 };
 
+// A Yes/No box that closes only with an answer: Qt would take Escape and a close of the window
+// for No, which the question does not offer.
+class TAnswerOnlyBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->matches(QKeySequence::Cancel)) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+
+  void closeEvent(QCloseEvent* event) override {
+    // A button's answer closes the box too; only that close goes through.
+    if (clickedButton() == nullptr) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+};
+
+// The text tells the user to click "是" or "否", so the buttons say so whatever the locale
+// (Qt's would follow its translation), with the keys Y and N.
+void LabelButton(QAbstractButton* button, const QString& text, Qt::Key key) {
+  button->setText(text);
+  button->setShortcut(QKeySequence(key));
+}
+
 void ShowBox(QWidget* parent, const std::shared_ptr<TAnswerSlot>& slot) {
-  auto* box = new QMessageBox(QMessageBox::Question, TMessageBoxPrompt::Caption,
-                              TMessageBoxPrompt::Text, QMessageBox::Yes | QMessageBox::No, parent);
+  auto* box =
+      new TAnswerOnlyBox(QMessageBox::Question, TMessageBoxPrompt::Caption, TMessageBoxPrompt::Text,
+                         QMessageBox::Yes | QMessageBox::No, parent);
+  LabelButton(box->button(QMessageBox::Yes), u"是"_s, Qt::Key_Y);
+  LabelButton(box->button(QMessageBox::No), u"否"_s, Qt::Key_N);
   box->setDefaultButton(QMessageBox::No);
   box->setWindowModality(Qt::NonModal);
+  // No close button: the window manager offers only the two answers. Set after the modality,
+  // which sets the box's window flags afresh.
+  box->setWindowFlags((box->windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint);
   box->setAttribute(Qt::WA_DeleteOnClose);
   // Closing the main window ends the program also while the question is open.
   box->setAttribute(Qt::WA_QuitOnClose, false);

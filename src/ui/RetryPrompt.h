@@ -6,10 +6,12 @@
 
 #include "UploadHost.h"
 
-// The question after a failed attempt, as a non-modal Yes/No message box over the window. The
-// worker that asks waits for the answer; the window stays usable meanwhile. A box that goes away
-// without an answer (its window destroyed, the application ending), or a question asked once the
-// window is gone, counts as No, so a waiting worker is never left hanging.
+// The question after a failed attempt, as a non-modal message box over the window with the
+// buttons 是 (Yes) and 否 (No), No the default. The box closes only with an answer: it has no
+// close button and Escape does not answer it. The worker that asks waits for the answer; the
+// window stays usable meanwhile. A box that goes away without an answer (its window destroyed,
+// the application ending), or a question asked once the window is gone, counts as No, so a
+// waiting worker is never left hanging.
 class TMessageBoxPrompt final : public TRetryPrompt {
  public:
   // `parent` is only ever used on the UI thread.

@@ -139,7 +139,7 @@ bool TBlockingConnection::RunUntil(const std::function<bool()>& done,
   return true;
 }
 
-asio::ip::address_v4 LookUpIPv4(const std::string& host) {
+asio::ip::address_v4 LookUpIPv4(const std::string& host, const THostNameLookUp& lookUp) {
   if (EqualsIgnoringCase(host, "localhost")) {
     return asio::ip::address_v4::loopback();
   }
@@ -152,14 +152,18 @@ asio::ip::address_v4 LookUpIPv4(const std::string& host) {
   if (!notDotted) {
     return dotted;
   }
+  return lookUp(host);
+}
+
+asio::ip::address_v4 SystemLookUpIPv4(const std::string& name) {
   asio::io_context context;
   asio::ip::tcp::resolver resolver(context);
   const auto results =
-      resolver.resolve(asio::ip::tcp::v4(), host, "", asio::ip::resolver_base::flags());
+      resolver.resolve(asio::ip::tcp::v4(), name, "", asio::ip::resolver_base::flags());
   for (const auto& result : results) {
     if (result.endpoint().address().is_v4()) {
       return result.endpoint().address().to_v4();
     }
   }
-  throw std::system_error(asio::error::host_not_found, "look up " + host);
+  throw std::system_error(asio::error::host_not_found, "look up " + name);
 }

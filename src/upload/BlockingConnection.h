@@ -85,7 +85,14 @@ class TBlockingConnection {
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
 };
 
-// The first IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4
-// address stands for itself, any other name goes to the system's lookup. Throws
-// std::system_error when the name is not found.
-asio::ip::address_v4 LookUpIPv4(const std::string& host);
+// Finds the IPv4 address of a host name; throws std::system_error when the name is not found.
+using THostNameLookUp = std::function<asio::ip::address_v4(const std::string& name)>;
+
+// The first IPv4 address that the system's lookup gives for `name`.
+asio::ip::address_v4 SystemLookUpIPv4(const std::string& name);
+
+// The IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4 address
+// stands for itself, any other name goes to `lookUp`. Throws std::system_error when the name is
+// not found.
+asio::ip::address_v4 LookUpIPv4(const std::string& host,
+                                const THostNameLookUp& lookUp = SystemLookUpIPv4);

@@ -7,8 +7,12 @@ std::unique_ptr<TBlockingConnection> TConnectionSource::NewConnection() {
 std::unique_ptr<TBlockingConnection> TConnectionSource::ConnectNew(
     const TUploadAddress& target, std::chrono::milliseconds timeout) {
   auto connection = NewConnection();
-  connection->Connect(LookUpIPv4(target.Host), target.Port, timeout);
+  connection->Connect(AddressOf(target.Host), target.Port, timeout);
   return connection;
+}
+
+asio::ip::address_v4 TConnectionSource::AddressOf(const std::string& host) const {
+  return LookUpIPv4(host, NameLookUp);
 }
 
 std::unique_ptr<TBlockingConnection> TFreshConnections::Connect(const TUploadAddress& target,

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <asio/io_context.hpp>
 
@@ -14,6 +16,10 @@
 // a timer) are opened once and not for every request. A source outlives its connections.
 class TConnectionSource {
  public:
+  // Host names other than "localhost" and dotted addresses go to `lookUp`: the system's lookup,
+  // or a stand-in that keeps tests off the system's resolver.
+  explicit TConnectionSource(THostNameLookUp lookUp = SystemLookUpIPv4)
+      : NameLookUp(std::move(lookUp)) {}
   virtual ~TConnectionSource() = default;
   // A connection to `target`, connected within `timeout`. Throws std::system_error when the host
   // is not found or no connection can be made.
@@ -26,8 +32,11 @@ class TConnectionSource {
   // A new connection to `target`, connected within `timeout`.
   std::unique_ptr<TBlockingConnection> ConnectNew(const TUploadAddress& target,
                                                   std::chrono::milliseconds timeout);
+  // The IPv4 address of `host`, by LookUpIPv4 with this source's name lookup.
+  asio::ip::address_v4 AddressOf(const std::string& host) const;
 
  private:
+  THostNameLookUp NameLookUp;
   // Run by one thread at a time; the hint lets Asio leave out its locking.
   asio::io_context Context{1};
 };
@@ -35,6 +44,7 @@ class TConnectionSource {
 // Opens a new connection for each exchange, when the exchange asks for it.
 class TFreshConnections final : public TConnectionSource {
  public:
+  using TConnectionSource::TConnectionSource;
   std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& target,
                                                std::chrono::milliseconds timeout) override;
 };

@@ -55,9 +55,6 @@ struct THttpReply::TParser {
     // Servers put all sorts of bytes into header values; we read none of them, so none may fail
     // the reply.
     llhttp_set_lenient_headers(&Parser, 1);
-    // Without this an HTTP/1.0 "100 Continue" would end the parse, and the final reply after it
-    // would be dropped unread.
-    llhttp_set_lenient_keep_alive(&Parser, 1);
   }
 
   [[noreturn]] void ThrowError(llhttp_errno_t error) const {
@@ -103,7 +100,9 @@ struct THttpReply::TParser {
   static int OnMessageComplete(llhttp_t* parser) {
     THttpReply& reply = ReplyOf(parser);
     if (!reply.FinalHeadersComplete) {
-      return HPE_OK;  // an interim reply: the next status line follows
+      // An interim reply: Feed() starts the parser afresh for the next status line.
+      reply.Parser->InterimEnded = true;
+      return HPE_PAUSED;
     }
     reply.FinalComplete = true;
     // Pausing stops the parse here, so whatever follows the final reply is never parsed.
@@ -113,6 +112,8 @@ struct THttpReply::TParser {
   // llhttp keeps a pointer to its settings, so they live exactly as long as the parser.
   llhttp_settings_t Settings;
   llhttp_t Parser;
+  // Paused at the end of an interim reply.
+  bool InterimEnded = false;
 };
 
 THttpReply::THttpReply() : Parser(std::make_unique<TParser>(*this)) {}
@@ -131,9 +132,17 @@ void THttpReply::Feed(const char* data, std::size_t size) {
     if (error != HPE_PAUSED) {
       Parser->ThrowError(error);
     }
-    // Paused where a status line begins: go on from there, keeping that line.
     next = llhttp_get_error_pos(&Parser->Parser);
-    llhttp_resume(&Parser->Parser);
+    if (Parser->InterimEnded) {
+      // llhttp carries what an interim reply said (its Content-Length, whether it closes the
+      // connection) into the message after it, although an interim reply frames nothing
+      // (RFC 9110, 15.2). Reset, the parser reads the final reply as a first message.
+      Parser->InterimEnded = false;
+      llhttp_reset(&Parser->Parser);
+    } else {
+      // Paused where a status line begins: go on from there, keeping that line.
+      llhttp_resume(&Parser->Parser);
+    }
   }
 }
 

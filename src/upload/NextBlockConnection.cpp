@@ -10,7 +10,7 @@ void TNextBlockConnection::Open(const QString& address) {
   try {
     const TUploadAddress target = ReadUploadAddress(address);
     auto connection = NewConnection();
-    connection->BeginConnect(LookUpIPv4(target.Host), target.Port);
+    connection->BeginConnect(AddressOf(target.Host), target.Port);
     Opened = std::move(connection);
     Host = target.Host;
     Port = target.Port;

@@ -17,6 +17,8 @@
 // attempt whose connection could not be opened ahead: it then fails, or succeeds, by itself.
 class TNextBlockConnection final : public TConnectionSource {
  public:
+  using TConnectionSource::TConnectionSource;
+
   // Starts opening a connection to where `address` leads and returns at once. An address that
   // cannot be used or a host that is not found leaves nothing open.
   void Open(const QString& address);

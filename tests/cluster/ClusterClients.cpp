@@ -188,6 +188,7 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
     upload.Name = prefix + "-" + std::to_string(index) + ".bin";
     upload.Bytes = PatternBytes(blocks * BlockSize - 1000, Seed(upload.Name));
   }
+  const auto runStart = Clock::now();
   std::vector<std::thread> threads;
   for (TUpload& upload : uploads) {
     threads.emplace_back([&] {
@@ -201,6 +202,7 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
   for (std::thread& thread : threads) {
     thread.join();
   }
+  const double runSeconds = std::chrono::duration<double>(Clock::now() - runStart).count();
   std::vector<double> shares;
   std::vector<double> times;
   int finished = 0;
@@ -222,9 +224,12 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
   const bool stored = CheckStored(root, checked);
   std::printf(
       "%d clients, %d blocks each: %d finished; share of the ceiling median %.1f %%, slowest "
-      "%.1f %%; block request median %.2f ms; retry prompts answered %d\n",
+      "%.1f %%; block request median %.2f ms; all together %.1f MB/s; retry prompts answered "
+      "%d\n",
       clients, blocks, finished, 100 * Median(shares),
       shares.empty() ? 0.0 : 100 * *std::min_element(shares.begin(), shares.end()), Median(times),
+      static_cast<double>(clients) * static_cast<double>(uploads.front().Bytes.size()) /
+          runSeconds / 1e6,
       asked);
   return stored && finished == clients ? 0 : 1;
 }

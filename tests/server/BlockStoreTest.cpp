@@ -17,6 +17,8 @@
 namespace {
 
 constexpr std::int64_t Block = 102400;
+// The path that the uploads of file.bin in these tests come from.
+const std::string FilePath = "C:\\up\\file.bin";
 
 class BlockStoreTest : public testing::Test {
  protected:
@@ -26,7 +28,7 @@ class BlockStoreTest : public testing::Test {
                                                      std::int64_t position,
                                                      std::size_t piece = 16384) {
     const std::int64_t length = std::min<std::int64_t>(Block, std::ssize(bytes) - position);
-    auto write = store.BeginBlock({"file.bin", std::ssize(bytes), position, length});
+    auto write = store.BeginBlock({"file.bin", std::ssize(bytes), position, length, FilePath});
     for (std::int64_t done = 0; done < length;) {
       const auto size = static_cast<std::size_t>(std::min<std::int64_t>(piece, length - done));
       write->Write({bytes.data() + position + done, size});
@@ -56,7 +58,7 @@ class BlockStoreTest : public testing::Test {
   // Begins file.bin anew, as another upload of 100 bytes: its first block, the 40 bytes of Fresh,
   // stored with nothing to complete.
   void StartAfresh(TBlockStore& store) const {
-    auto write = store.BeginBlock({"file.bin", 100, 0, 40});
+    auto write = store.BeginBlock({"file.bin", 100, 0, 40, FilePath});
     write->Write(Fresh);
     EXPECT_EQ(write->Finish(), nullptr);
   }
@@ -71,13 +73,13 @@ class BlockStoreTest : public testing::Test {
 TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
   TBlockStore store(Root.Path);
   StoreBlock(store, Bytes, 0);
-  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block});
+  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
   write->Write({Bytes.data() + Block, 5000});
   write->Abandon();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
 
   // An abandoned first block leaves no part file behind.
-  auto first = store.BeginBlock({"other.bin", 10, 0, 10});
+  auto first = store.BeginBlock({"other.bin", 10, 0, 10, "C:\\up\\other.bin"});
   first->Write({Bytes.data(), 4});
   first.reset();
   EXPECT_FALSE(std::filesystem::exists(Root.Path / "other.bin.part"));
@@ -85,7 +87,7 @@ TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
 
 TEST_F(BlockStoreTest, AWriteRunningPastItsBlockIsRefused) {
   TBlockStore store(Root.Path);
-  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, 10});
+  auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, 10, FilePath});
   write->Write({Bytes.data(), 8});
   EXPECT_THROW(write->Write({Bytes.data() + 8, 3}), TRefusal);
 }
@@ -95,7 +97,7 @@ TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
   WriteWholeFile(Root.Path / "file.bin.part", Bytes.substr(0, 10));
   TBlockStore store(Root.Path);
   try {
-    store.BeginBlock({"file.bin", 8, 5, 1});
+    store.BeginBlock({"file.bin", 8, 5, 1, FilePath});
     FAIL() << "the block was taken";
   } catch (const TRefusal& refusal) {
     EXPECT_STREQ(refusal.what(), "Size 8 is less than the 10 bytes held");
@@ -207,6 +209,50 @@ TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {
   EXPECT_FALSE(files[0].Complete);
   EXPECT_EQ(files[0].Held, Block);
   EXPECT_EQ(files[0].Size, std::ssize(Bytes));
+}
+
+// A block still in flight when the name is started afresh, by another path or by the same path
+// with a changed file, is refused from then on, even where its position is the new upload's end,
+// and takes back nothing of the new upload.
+TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
+  struct TCase {
+    std::string Name;
+    std::string Path;  // of the upload that starts file.bin afresh
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "another path", .Path = "D:\\other\\file.bin"},
+      {.Name = "the same path, its file changed", .Path = FilePath},
+  };
+  const std::string changed = PatternBytes(std::ssize(Bytes), 3);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBlockStore store(Root.Path);
+    StoreBlock(store, Bytes, 0);
+    auto second = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+    auto start = store.BeginBlock({"file.bin", std::ssize(changed), 0, Block, c.Path});
+    start->Write({changed.data(), Block});
+    EXPECT_EQ(start->Finish(), nullptr);
+    EXPECT_THROW(second->Write({Bytes.data() + Block, Block}), TRefusal);
+    second.reset();
+    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), changed.substr(0, Block));
+  }
+}
+
+// An earlier attempt of a block has written all of it and lingers (its form's end never came)
+// while its re-send is stored; when the attempt ends, its roll-back keeps what the re-send was
+// answered for, and the upload goes on.
+TEST_F(BlockStoreTest, ARollBackNeverCutsBelowWhatWasStored) {
+  TBlockStore store(Root.Path);
+  StoreBlock(store, Bytes, 0);
+  auto lingering = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
+  lingering->Write({Bytes.data() + Block, Block});
+  StoreBlock(store, Bytes, Block);
+  lingering->Abandon();
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
+  for (std::int64_t position = 2 * Block; position < std::ssize(Bytes); position += Block) {
+    StoreBlock(store, Bytes, position);
+  }
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
 }
 
 }  // namespace

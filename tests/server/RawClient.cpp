@@ -8,8 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-int ConnectToLoopback(std::uint16_t port) {
+int ConnectToLoopback(std::uint16_t port, const char* from) {
   const int connection = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        bind(connection, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(connection);
+      throw std::runtime_error(std::string("cannot connect from ") + from);
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -21,8 +30,9 @@ int ConnectToLoopback(std::uint16_t port) {
   return connection;
 }
 
-TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds bound) {
-  const int socket = ConnectToLoopback(port);
+TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::milliseconds bound,
+                  const char* from) {
+  const int socket = ConnectToLoopback(port, from);
   if (socket == -1) {
     throw std::runtime_error("cannot connect");
   }

@@ -11,13 +11,15 @@ struct TRawReply {
   std::string Body;
 };
 
-// A TCP connection to 127.0.0.1:`port`, or -1 when it is refused.
-int ConnectToLoopback(std::uint16_t port);
+// A TCP connection to 127.0.0.1:`port`, or -1 when it is refused. From the local address `from`
+// when given (127.0.0.2 and the rest of 127.0.0.0/8 stand for other clients).
+int ConnectToLoopback(std::uint16_t port, const char* from = nullptr);
 
 // Sends `request` as it stands to 127.0.0.1:`port` and reads the reply until the server closes
 // the connection, at most `bound` in all.
 TRawReply SendRaw(std::uint16_t port, std::string_view request,
-                  std::chrono::milliseconds bound = std::chrono::seconds(30));
+                  std::chrono::milliseconds bound = std::chrono::seconds(30),
+                  const char* from = nullptr);
 
 // The multipart boundary of the forms PostBlock sends, for tests that build such forms themselves.
 inline constexpr std::string_view FormBoundary = "--------122024101010123";

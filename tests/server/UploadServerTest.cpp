@@ -1,5 +1,6 @@
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "CompletedFile.h"
+#include "LoopbackListener.h"
 #include "RawClient.h"
 #include "TempFolder.h"
 #include "UploadServer.h"
@@ -39,18 +41,20 @@ class UploadServerTest : public testing::Test {
  protected:
   void SetUp() override { StartServer(); }
 
-  void StartServer(std::optional<std::string> token = std::nullopt,
-                   std::chrono::milliseconds requestTimeout = std::chrono::seconds(60)) {
+  // A server on the root, its options as the fixture sets them and then as `change` says.
+  void StartServer(const std::function<void(TServerOptions&)>& change = {}) {
     Server.reset();
     TServerOptions options;
     options.Root = Root.Path;
-    options.Token = std::move(token);
     options.Threads = 2;
-    options.RequestTimeout = requestTimeout;
+    options.RequestTimeout = std::chrono::seconds(60);
     options.LogLine = [this](const std::string& line) {
       std::lock_guard lock(LogGuard);
       Log += line + "\n";
     };
+    if (change) {
+      change(options);
+    }
     Server = std::make_unique<TUploadServer>(options);
   }
 
@@ -75,6 +79,18 @@ class UploadServerTest : public testing::Test {
   std::string LogText() {
     std::lock_guard lock(LogGuard);
     return Log;
+  }
+
+  // Whether `condition` holds within a bound far beyond the time it needs.
+  static bool HoldsSoon(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
   TTempFolder Outside;  // declared first: lives longer than the server
@@ -103,6 +119,8 @@ TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
       {"tab\tname.bin", ""},
       {std::string(300, 'n'), ""},
       {"upload.bin.part", ""},
+      // The file part's header cannot carry the raw quotes; the text field's path can.
+      {"C:\\up\\report \"final\".bin", "report \"final\".bin"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE("path: " + c.Path);
@@ -142,6 +160,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     std::string Bytes;
     bool Accepted;
     std::int64_t Size = FileSize;
+    std::string Folder = "C:\\up\\";  // where the client's file lies
   };
   struct TCase {
     std::string Name;
@@ -151,6 +170,12 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
   };
   const std::string other = PatternBytes(Block, 7);
   const std::string fresh = PatternBytes(50, 9);
+  // Another client's file of the same name and size, in another folder.
+  const std::string twin = PatternBytes(FileSize, 11);
+  const auto TwinPiece = [&](std::int64_t position, std::int64_t length = Block) {
+    return twin.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  };
+  const std::string elsewhere = "D:\\other\\";
   const std::vector<TCase> cases = {
       {"in order",
        {{0, Piece(0), true},
@@ -223,6 +248,22 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
        {{0, Piece(0), true}, {Block, Piece(Block), true}, {0, other, true, 300000}},
        std::nullopt,
        other},
+      {"another path's position 0 takes the name over, the first upload's blocks are refused",
+       {{0, Piece(0), true},
+        {0, TwinPiece(0), true, FileSize, elsewhere},
+        {Block, Piece(Block), false},
+        {Block, TwinPiece(Block), true, FileSize, elsewhere},
+        {2 * Block, Piece(2 * Block, 45200), false},
+        {2 * Block, TwinPiece(2 * Block, 45200), true, FileSize, elsewhere}},
+       twin,
+       std::nullopt},
+      {"another path's re-send against a complete file, even of equal bytes",
+       {{0, Piece(0), true},
+        {Block, Piece(Block), true},
+        {2 * Block, Piece(2 * Block, 45200), true},
+        {2 * Block, Piece(2 * Block, 45200), false, FileSize, elsewhere}},
+       FileBytes,
+       std::nullopt},
   };
   int index = 0;
   for (const TCase& c : cases) {
@@ -231,7 +272,7 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     for (std::size_t i = 0; i < c.Steps.size(); ++i) {
       const TStep& step = c.Steps[i];
       SCOPED_TRACE("step " + std::to_string(i));
-      const TRawReply reply = Post("C:\\up\\" + name, step.Position, step.Bytes, step.Size);
+      const TRawReply reply = Post(step.Folder + name, step.Position, step.Bytes, step.Size);
       EXPECT_EQ(reply.Status, 200);
       if (step.Accepted) {
         EXPECT_EQ(reply.Body, "0");
@@ -269,6 +310,8 @@ TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
       {"url-encoded", PostRequest("Command=Upload&Size=5", "application/x-www-form-urlencoded")},
       {"no Position", PostRequest(noPosition, type)},
       {"file part before the fields", PostRequest(fileFirst, type)},
+      {"no path in the text field FileData",
+       PostRequest(Replaced(form, "\r\n\r\nfilename=\"a.bin\"\r\n", "\r\n\r\na.bin\r\n"), type)},
       {"non-numeric Size", PostRequest(Replaced(form, "\r\n\r\n5\r\n", "\r\n\r\n5x\r\n"), type)},
       {"negative Position", PostRequest(Replaced(form, "\r\n\r\n0\r\n", "\r\n\r\n-1\r\n"), type)},
       {"Block longer than the file part",
@@ -304,7 +347,8 @@ TEST_F(UploadServerTest, AnOversizeRequestIsRefusedBeforeItsBodyIsRead) {
 // Meanwhile short requests come and go on fresh connections, whose sockets take the numbers that
 // closed ones leave: none of them is cut.
 TEST_F(UploadServerTest, ASlowClientIsCutOff) {
-  StartServer(std::nullopt, std::chrono::milliseconds(300));
+  StartServer(
+      [](TServerOptions& options) { options.RequestTimeout = std::chrono::milliseconds(300); });
   const int socket = ConnectToLoopback(Server->Port());
   ASSERT_NE(socket, -1);
   // One byte every 50 ms, never idle long enough for the idle time-out.
@@ -328,7 +372,7 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
 }
 
 TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
-  StartServer("s3cret-token");
+  StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   const auto port = Server->Port();
   const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
@@ -365,7 +409,7 @@ TEST_F(UploadServerTest, TheHealthPathAnswersOkAndIsGuardedByTheToken) {
   EXPECT_EQ(health.Status, 200);
   EXPECT_EQ(health.Body, "ok\n");
   EXPECT_EQ(Get("/health/more").Status, 404);
-  StartServer("s3cret-token");
+  StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   EXPECT_EQ(Get("/health").Status, 403);
   EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
 }
@@ -409,6 +453,68 @@ TEST_F(UploadServerTest, APartFileEndingInsideABlockIsCompletedByTheResentBlock)
   EXPECT_EQ(Post("/x/cut.bin", Block, Piece(Block)).Body, "0");
   EXPECT_EQ(Post("/x/cut.bin", 2 * Block, Piece(2 * Block, 45200)).Body, "0");
   EXPECT_EQ(ReadCompletedFile(Root.Path, "cut.bin"), FileBytes);
+}
+
+// A client that sends most of a block and closes at once, with its last bytes and its close
+// arriving together: the server must see the close then, not when the idle time-out runs out, and
+// take back what the block wrote.
+TEST_F(UploadServerTest, AClosedConnectionEndsItsRequestAtOnce) {
+  struct TCase {
+    std::string Name;
+    std::int64_t Position;
+    std::optional<std::string> Part;  // NAME.part once the request has ended
+  };
+  const std::vector<TCase> cases = {
+      {.Name = "first block", .Position = 0, .Part = std::nullopt},
+      {.Name = "second block", .Position = Block, .Part = Piece(0)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string name = "closed" + std::to_string(c.Position) + ".bin";
+    if (c.Position > 0) {
+      ASSERT_EQ(Post("/x/" + name, 0, Piece(0)).Body, "0");
+    }
+    const std::string boundary(FormBoundary);
+    const std::string body =
+        BlockForm(boundary, "/x/" + name, FileSize, c.Position, Block, Piece(c.Position));
+    const std::string request = PostRequest(body, "multipart/form-data; boundary=" + boundary);
+    const int socket = ConnectToLoopback(Server->Port());
+    ASSERT_NE(socket, -1);
+    SendAll(socket, std::string_view(request).substr(0, request.size() - 2500));
+    close(socket);
+    EXPECT_TRUE(HoldsSoon([&] { return ReadWholeFile(Root.Path / (name + ".part")) == c.Part; }));
+  }
+}
+
+// Connections from 127.0.0.2 that would fill the whole cap, each holding a request whose body
+// never comes: a block from another address must still be answered, not wait for their idle
+// time-out.
+TEST_F(UploadServerTest, OneAddressCannotTakeEveryConnection) {
+  constexpr unsigned Cap = 8;
+  StartServer([](TServerOptions& options) {
+    options.MaxConnections = Cap;
+    options.ConnectionsPerAddress = 2;
+  });
+  std::vector<int> held;
+  for (unsigned i = 0; i < Cap; ++i) {
+    const int socket = ConnectToLoopback(Server->Port(), "127.0.0.2");
+    ASSERT_NE(socket, -1);
+    held.push_back(socket);
+    SendAll(socket,
+            "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Type: "
+            "multipart/form-data; boundary=x\r\nContent-Length: 1000\r\n\r\n");
+    // "100 Continue" once the server holds the request, or the close of a connection past the
+    // address's limit.
+    pollfd wait{socket, POLLIN, 0};
+    EXPECT_EQ(poll(&wait, 1, 5000), 1);
+  }
+  const std::string boundary(FormBoundary);
+  const std::string request = PostRequest(BlockForm(boundary, "/x/other.bin", 5, 0, 5, "hello"),
+                                          "multipart/form-data; boundary=" + boundary);
+  EXPECT_EQ(SendRaw(Server->Port(), request, std::chrono::seconds(5), "127.0.0.1").Body, "0");
+  for (const int socket : held) {
+    close(socket);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -44,8 +45,14 @@ void ExpectThePrompt(QMessageBox* box) {
   EXPECT_EQ(box->windowTitle(), u"断点续传[上传]"_s);
   EXPECT_EQ(box->icon(), QMessageBox::Question);
   EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+  // The text names the buttons, so they read the same whatever the locale.
+  EXPECT_EQ(box->button(QMessageBox::Yes)->text().toStdString(), "是");
+  EXPECT_EQ(box->button(QMessageBox::No)->text().toStdString(), "否");
+  EXPECT_EQ(box->button(QMessageBox::Yes)->shortcut().toString().toStdString(), "Y");
+  EXPECT_EQ(box->button(QMessageBox::No)->shortcut().toString().toStdString(), "N");
   EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
   EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowCloseButtonHint));
 }
 
 // Refused, asked, paused while the question is open, answered Yes once a server listens: the
@@ -79,6 +86,31 @@ TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
   ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == IdleButtons; }));
   EXPECT_EQ(Lines(), std::vector<std::string>{Failed});
   EXPECT_EQ(ResumeOffset.load(), 0);
+}
+
+// Neither Escape nor a close of its window answers the question; the key N does.
+TEST_F(WholeUploadTest, TheQuestionClosesOnlyWithAnAnswer) {
+  const QPointer<QMessageBox> box = StartRefusedUpload(2 * Block, RefusingLoopbackPort());
+  ASSERT_FALSE(box.isNull());
+  // A box that closes is deleted: what is left must be the same box, still open.
+  const auto expectOpen = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->clickedButton(), nullptr);
+  };
+
+  QTest::keyClick(box, Qt::Key_Escape);
+  expectOpen();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(box->close());
+  expectOpen();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Lines().empty());
+
+  QTest::keyClick(box, Qt::Key_N);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Failed) && Buttons() == IdleButtons; }));
+  EXPECT_EQ(Lines(), std::vector<std::string>{Failed});
 }
 
 // The window goes while a worker still uses it: nothing of the worker reaches it afterwards (the

@@ -12,9 +12,11 @@
 
 #include "BodySource.h"
 #include "ByteText.h"
+#include "ConnectionSource.h"
 #include "ExchangeFailure.h"
 #include "HttpReply.h"
 #include "ScriptedServer.h"
+#include "StandInNames.h"
 #include "TypedAddress.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
@@ -96,16 +98,20 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
   };
   for (int round = 0; round < 200; ++round) {
     addresses.push_back(RandomText(random, random() % 60));
-    // Only the part after the authority is varied, so no random host goes to the name lookup.
+    // Only the part after the authority is varied, so the host is always the server's.
     addresses.push_back(serverAddress + RandomText(random, random() % 60));
   }
+  // A whole random text can hold a host name of its own (":/\\" reads as "://"): the stand-in
+  // does not know it, so the system's resolver is never asked.
+  TStandInNames names;
+  TFreshConnections connections(names.LookUp());
 
   int answered = 0;
   for (const QString& address : addresses) {
     SCOPED_TRACE("address: " + Visible(address.left(200).toStdString()));
     TStringBody form("body", "multipart/form-data; boundary=B");
     try {
-      EXPECT_EQ(PostForm(address, form, ShortTimeouts), "0");
+      EXPECT_EQ(PostForm(address, form, ShortTimeouts, connections), "0");
     } catch (const TExchangeFailure& failure) {
       EXPECT_EQ(failure.StatusCode(), -1);
       continue;
@@ -126,6 +132,8 @@ const std::string SeedReplies[] = {
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
     "HTTP/1.0 100 Continue\n\nHTTP/1.0 500 Oops\nContent-Length: 2\n\n10",
+    "HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+    "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
     "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/\r\nSet-Cookie: a=b\r\n\r\n",
 };
 

@@ -11,8 +11,10 @@
 
 #include "BodySource.h"
 #include "ByteText.h"
+#include "ConnectionSource.h"
 #include "ExchangeFailure.h"
 #include "ScriptedServer.h"
+#include "StandInNames.h"
 #include "TypedAddress.h"
 
 namespace {
@@ -51,6 +53,15 @@ std::string Post(const std::string& address, TBodySource& form,
 std::string Post(const std::string& address) {
   TStringBody form("--TestBoundary--\r\n", FormType);
   return Post(address, form);
+}
+
+// The same on the connections of `connections`.
+std::string Post(const std::string& address, TBodySource& form, TConnectionSource& connections) {
+  try {
+    return Reply(PostForm(QString::fromStdString(address), form, TestTimeouts, connections));
+  } catch (const TExchangeFailure& failure) {
+    return Fails(failure.StatusCode());
+  }
 }
 
 // The request's header block as the server must see it: always the same six lines.
@@ -162,22 +173,28 @@ TEST(PostFormTest, RequestTargetAndHostLineFollowTheAddressAsTyped) {
       {"http://127.0.0.1:{port}/a b/../c", "POST /a b/../c HTTP/1.0", "127.0.0.1:{port}"},
       {"http://127.0.0.1:{port}/\xE4\xB8\x8A", "POST /\xE4\xB8\x8A HTTP/1.0", "127.0.0.1:{port}"},
       {"ftp://127.0.0.1:{port}/x", "POST /x HTTP/1.0", "127.0.0.1:{port}"},
+      // A host name goes to the name lookup, which here knows it as 127.0.0.1.
+      {"http://Upload.Test:{port}/a", "POST /a HTTP/1.0", "Upload.Test:{port}"},
   };
   TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
   const std::string port = std::to_string(server.Port());
+  TStandInNames names({{"Upload.Test", asio::ip::address_v4::loopback()}});
+  TFreshConnections connections(names.LookUp());
   int connection = 0;
   for (const TAddressCase& expected : cases) {
     const std::string address = Replace(expected.Address, "{port}", port);
     SCOPED_TRACE("address: " + address);
     TStringBody form("body", FormType);
 
-    ASSERT_EQ(Post(address, form), Reply("0"));
+    ASSERT_EQ(Post(address, form, connections), Reply("0"));
 
     EXPECT_EQ(Visible(server.Received(connection++)),
               Visible(HeaderBlock(Replace(expected.RequestLine, "{port}", port),
                                   Replace(expected.Host, "{port}", port), 4) +
                       "body"));
   }
+  // "localhost" and dotted addresses never go to the lookup.
+  EXPECT_EQ(names.AskedFor(), std::vector<std::string>{"Upload.Test"});
 }
 
 struct TReplyCase {
@@ -200,6 +217,15 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
         "1\r\n0\r\n9;ext=1\r\n and more\r\n0\r\nTrailer: x\r\n\r\n",
         true, false, TEnding::HoldOpen},
        Reply("0 and more")},
+      // Unknown chunk extensions are ignored, with token or quoted values (RFC 9112, 7.1.1).
+      {"chunk extensions with token values",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "1;a=b;c\r\n0\r\n3;q=\"x;y\";t=u;v\r\nabc\r\n0;last=1;n\r\n\r\n",
+        true, false, TEnding::HoldOpen},
+       Reply("0abc")},
+      {"chunk extension value that is no token",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=b@c\r\n0\r\n0\r\n\r\n"},
+       Fails(200)},
       {"Content-Length 0",
        {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false, TEnding::HoldOpen},
        Reply("")},
@@ -211,6 +237,18 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
       {"100 then 200", {okOne, true, true}, Reply("0")},
       {"two HTTP/1.0 100 replies then 200",
        {"HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 100 Continue\r\nX: y\r\n\r\n" + okOne},
+       Reply("0")},
+      // An interim reply has no body: its length, whatever it says, frames nothing after it.
+      {"HTTP/1.0 100 with a length, then 200",
+       {"HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+        "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
+        true, false, TEnding::HoldOpen},
+       Reply("0")},
+      {"1xx with Connection: close and a length, then 200 and more bytes",
+       {"HTTP/1.1 102 Processing\r\nConnection: close\r\nContent-Length: 5\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0" +
+            std::string(50, 'x'),
+        true, false, TEnding::HoldOpen},
        Reply("0")},
       {"bare LF line ends", {"HTTP/1.0 200 OK\nContent-Length: 1\nServer: x\n\n0"}, Reply("0")},
       {"no reason phrase", {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n0"}, Reply("0")},
@@ -332,14 +370,20 @@ TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnec
       "http://127.0.0.1:" + port + "x/upload",
       "ftp://127.0.0.1/upload",
       "http://127.0.0.1:" + port + "/upload\r\nCookie: injected=1",
-      "http://no-such-host.invalid:" + port + "/upload",
+      "http://no-such-host.test:" + port + "/upload",
       "http://127.0.0.1:" + std::to_string(refusedPort) + "/upload",
   };
+  // The name lookup knows no name, as the system's would not know this one.
+  TStandInNames names;
+  TFreshConnections connections(names.LookUp());
   for (const std::string& address : cases) {
     SCOPED_TRACE("address: " + Visible(address));
-    EXPECT_EQ(Post(address), Fails(-1));
+    TStringBody form("--TestBoundary--\r\n", FormType);
+    EXPECT_EQ(Post(address, form, connections), Fails(-1));
   }
   EXPECT_EQ(server.ConnectionCount(), 0);
+  // Only the name is looked up: the unusable addresses fail before any lookup.
+  EXPECT_EQ(names.AskedFor(), std::vector<std::string>{"no-such-host.test"});
 }
 
 // Without MSG_NOSIGNAL the write after the server's close would raise SIGPIPE and end this

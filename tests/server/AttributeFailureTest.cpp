@@ -1,0 +1,116 @@
+// The store when the file system refuses to keep an extended attribute (a full disk, a quota):
+// the request fails as a storage failure and nothing of it stays behind, while an upload held
+// before it is left as it was. fsetxattr is replaced for this program alone, so that the real
+// store on real files meets the failure at the call that fails.
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "BlockStore.h"
+#include "Refusal.h"
+#include "TempFolder.h"
+
+namespace {
+
+// The attribute that fsetxattr refuses with ENOSPC; none when null.
+std::atomic<const char*> FailingAttribute{nullptr};
+
+}  // namespace
+
+extern "C" int fsetxattr(int descriptor, const char* name, const void* value, size_t size,
+                         int flags) noexcept {
+  const char* failing = FailingAttribute.load();
+  if (failing != nullptr && std::strcmp(name, failing) == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_fsetxattr, descriptor, name, value, size, flags));
+}
+
+namespace {
+
+constexpr std::int64_t Block = 102400;
+const std::string FilePath = "C:\\up\\file.bin";
+
+class AttributeFailureTest : public testing::Test {
+ protected:
+  void TearDown() override { FailingAttribute = nullptr; }
+
+  void StoreBlock(TBlockStore& store, std::int64_t position) const {
+    auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), position, Block, FilePath});
+    write->Write({Bytes.data() + position, Block});
+    EXPECT_EQ(write->Finish(), nullptr);
+  }
+
+  std::optional<std::string> Part() const { return ReadWholeFile(Root.Path / "file.bin.part"); }
+
+  TTempFolder Root;
+  const std::string Bytes = PatternBytes(3 * Block);
+};
+
+TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
+  struct TCase {
+    std::string Name;
+    const char* Failing;
+    bool Held;              // the first block of file.bin is stored before
+    std::int64_t Position;  // of the failing block
+    std::optional<std::string> Part;
+  };
+  const std::string first = Bytes.substr(0, Block);
+  const std::vector<TCase> cases = {
+      {.Name = "the size of a new upload",
+       .Failing = "user.blockupload.size",
+       .Held = false,
+       .Position = 0,
+       .Part = std::nullopt},
+      {.Name = "the owner of a new upload",
+       .Failing = "user.blockupload.owner",
+       .Held = false,
+       .Position = 0,
+       .Part = std::nullopt},
+      {.Name = "the owner of a fresh start over an upload in progress",
+       .Failing = "user.blockupload.owner",
+       .Held = true,
+       .Position = 0,
+       .Part = first},
+      {.Name = "the size of a fresh start over an upload in progress, which it has emptied",
+       .Failing = "user.blockupload.size",
+       .Held = true,
+       .Position = 0,
+       .Part = std::nullopt},
+      {.Name = "the stored length of the next block",
+       .Failing = "user.blockupload.stored",
+       .Held = true,
+       .Position = Block,
+       .Part = first},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove(Root.Path / "file.bin.part");
+    TBlockStore store(Root.Path);
+    if (c.Held) {
+      StoreBlock(store, 0);
+    }
+    FailingAttribute = c.Failing;
+    EXPECT_THROW(StoreBlock(store, c.Position), TStorageFailure);
+    FailingAttribute = nullptr;
+    EXPECT_EQ(Part(), c.Part);
+    if (c.Part) {
+      // The upload held before goes on.
+      StoreBlock(store, Block);
+      EXPECT_EQ(Part(), Bytes.substr(0, 2 * Block));
+    }
+  }
+}
+
+}  // namespace
