@@ -11,7 +11,8 @@
 #  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
 #     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
 #     a host cut off with nftables for 10 s.
-#  4. Two clients upload one name through two servers: decided as on one server, never a mix.
+#  4. Two clients upload one name through two servers, in lockstep and at the same moment:
+#     decided as on one server, one of them finishes, never a mix.
 #  5. A part file left whole, its last block sent again through three servers at once: completed
 #     once, every re-send answered "0".
 # After every run: no complete file with wrong bytes or without its last block answered, no
@@ -156,6 +157,15 @@ if [ "$one_server" != "$two_servers" ]; then
   echo "=== cluster: two servers decided otherwise than one"
   exit 1
 fi
+check_outside_root
+find "$root" -mindepth 1 -delete
+if ! race=$("$clients" same-name-race "$(scripts/cluster.sh server-address 1)" \
+  "$(scripts/cluster.sh server-address 2)" "$root" race.bin 10); then
+  echo "$race"
+  echo "=== cluster: two uploads of one name at once were not decided cleanly"
+  exit 1
+fi
+echo "one name through two servers at once: $race"
 check_outside_root
 find "$root" -mindepth 1 -delete
 

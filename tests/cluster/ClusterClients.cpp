@@ -13,6 +13,8 @@
 //       B through ADDRESS_B, in lockstep: A's first two blocks, B's first, then A's and B's next
 //       blocks in turn until each has finished or been refused. Prints "winner A|B|none" and each
 //       refusal's reason.
+//   ClusterClients same-name-race ADDRESS_A ADDRESS_B ROOT NAME ROUNDS
+//       the same, both starting at once with the pause, ROUNDS times: one finishes each round.
 //   ClusterClients whole-part ADDRESS_1 ADDRESS_2 ADDRESS_3 ROOT NAME
 //       a part file left whole is completed exactly once when three servers see it at once.
 //
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,13 +51,19 @@ using Clock = std::chrono::steady_clock;
 
 // A completion runs on the server's completion thread after the last block's reply.
 constexpr auto CompletionBound = std::chrono::seconds(60);
-// Yes to the retry prompt this many times per client, then No: a fault costs a few re-sends,
-// a store that never recovers fails the run instead of hanging it.
-constexpr int YesAnswers = 40;
+// The retry prompt answered Yes after a moment, as a user would, at most this many times per
+// client, then No: a fault costs some re-sends (a store out of reach answers at once, so a peer
+// lost for 15 s costs about 75 questions), a store that never recovers fails the run in about a
+// minute instead of hanging it.
+constexpr int YesAnswers = 300;
+constexpr auto AnswerDelay = std::chrono::milliseconds(200);
 
 class TBoundedYesPrompt final : public TRetryPrompt {
  public:
-  bool AskToSendAgain() override { return ++Asked <= YesAnswers; }
+  bool AskToSendAgain() override {
+    std::this_thread::sleep_for(AnswerDelay);
+    return ++Asked <= YesAnswers;
+  }
   std::atomic<int> Asked{0};
 };
 
@@ -283,6 +292,51 @@ int SameName(const std::string& addressA, const std::string& addressB, const fs:
   return stored && a.Finished != b.Finished ? 0 : 1;
 }
 
+// Two clients upload different files of one size under one name at the same moment, A through
+// ADDRESS_A and B through ADDRESS_B, with the worker's pause, `rounds` times under fresh names.
+// Every round exactly one finishes and the stored file is its own, never a mix.
+int SameNameRace(const std::string& addressA, const std::string& addressB, const fs::path& root,
+                 const std::string& name, int rounds) {
+  const TPlatformContentTypes contentTypes;
+  constexpr int Blocks = 8;
+  bool good = true;
+  std::vector<std::unique_ptr<TUpload>> uploads;
+  for (int round = 0; round < rounds; ++round) {
+    TUpload& a = *uploads.emplace_back(std::make_unique<TUpload>());
+    TUpload& b = *uploads.emplace_back(std::make_unique<TUpload>());
+    a.Name = b.Name = std::to_string(round) + "-" + name;
+    a.Bytes = PatternBytes(Blocks * BlockSize, Seed(a.Name + "A"));
+    b.Bytes = PatternBytes(Blocks * BlockSize, Seed(a.Name + "B"));
+    std::atomic<int> ready{0};
+    const auto Run = [&](TUpload& upload, const std::string& address) {
+      ++ready;
+      while (ready < 2) {
+        std::this_thread::yield();
+      }
+      while (!upload.Ended()) {
+        upload.SendNext(address, contentTypes, true);
+      }
+    };
+    std::thread first([&] { Run(a, addressA); });
+    std::thread second([&] { Run(b, addressB); });
+    first.join();
+    second.join();
+    if (a.Finished == b.Finished) {
+      std::printf("round %d: A %s, B %s\n", round, a.Finished ? "finished" : a.LastReply.c_str(),
+                  b.Finished ? "finished" : b.LastReply.c_str());
+      good = false;
+    }
+  }
+  std::vector<TUpload*> checked;
+  for (const auto& upload : uploads) {
+    checked.push_back(upload.get());
+  }
+  good = CheckStored(root, checked) && good;
+  std::printf("%d rounds of one name at once: %s\n", rounds,
+              good ? "one upload finished each round, its file stored whole" : "FAILED");
+  return good ? 0 : 1;
+}
+
 // A part file left whole, as by a server killed between its last block's reply and the rename:
 // all but the last block through the first server, the last block's bytes put into the part file
 // through the root, then its re-send through every server at once. Each answers "0" and the file
@@ -345,6 +399,10 @@ int main(int argc, char** argv) {
   if (mode == "same-name" && arguments.size() == 5) {
     return SameName(arguments[1], arguments[2], arguments[3], arguments[4]);
   }
+  if (mode == "same-name-race" && arguments.size() == 6) {
+    return SameNameRace(arguments[1], arguments[2], arguments[3], arguments[4],
+                        std::atoi(arguments[5].c_str()));
+  }
   if (mode == "whole-part" && arguments.size() == 6) {
     return WholePart({arguments[1], arguments[2], arguments[3]}, arguments[4], arguments[5]);
   }
@@ -352,6 +410,7 @@ int main(int argc, char** argv) {
                "usage: ClusterClients load ADDRESS ROOT CLIENTS BLOCKS PREFIX\n"
                "       ClusterClients blocks ADDRESS ROOT BLOCKS NAME\n"
                "       ClusterClients same-name ADDRESS_A ADDRESS_B ROOT NAME\n"
+               "       ClusterClients same-name-race ADDRESS_A ADDRESS_B ROOT NAME ROUNDS\n"
                "       ClusterClients whole-part ADDRESS_1 ADDRESS_2 ADDRESS_3 ROOT NAME\n");
   return 2;
 }
