@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BlockRequest.h"
 #include "ContentType.h"
 #include "DrainServer.h"
+#include "MimeContentTypes.h"
 #include "ScriptedPrompt.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -39,9 +39,9 @@ double Median(std::vector<double> values) {
 std::vector<double> TimeBlocks(const std::string& address, const std::string& path,
                                const std::string& file, bool pause) {
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  const TPlatformContentTypes contentTypes;
-  const QString url = QString::fromStdString(address);
-  const QString name = QString::fromStdString(path);
+  const TMimeDatabaseContentTypes contentTypes;
+  const std::string& url = address;
+  const std::filesystem::path name = path;
   std::vector<double> times;
   const auto size = static_cast<std::int64_t>(file.size());
   for (std::int64_t position = 0; position < size; position += BlockSize) {

@@ -11,16 +11,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QDateTime>
-#include <QDir>
-#include <QTemporaryDir>
-
 #include "BlockRequest.h"
 #include "ConnectionSource.h"
 #include "ContentType.h"
 #include "DrainServer.h"
+#include "JoinedLink.h"
+#include "MimeContentTypes.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
+#include "TempFolder.h"
 #include "Unit2.h"
 
 namespace {
@@ -30,7 +29,7 @@ const std::vector<char> FullBlock(BlockSize, 'x');
 // The lines and buttons of a run are not looked at.
 class TSilentReport final : public TUploadReport {
  public:
-  void AppendLog(const QString&) override {}
+  void AppendLog(const std::string&) override {}
   void SetButtonState(TButtonState) override {}
 };
 
@@ -42,7 +41,7 @@ long PeakResidentKiB() {
 
 void ReadBlockForm(benchmark::State& state) {
   std::vector<char> piece(32768);
-  const QDateTime moment = QDateTime::currentDateTime();
+  const auto moment = std::chrono::system_clock::now();
   for (auto _ : state) {
     TMultipartForm form =
         MakeBlockForm({"/data/report.pdf", FullBlock, 1 << 30, 0}, "application/pdf", moment);
@@ -58,9 +57,10 @@ BENCHMARK(ReadBlockForm);
 
 void SettleOneBlock(benchmark::State& state) {
   TDrainServer server;
-  const QString address = QString::fromStdString(server.Address());
+  // Read once, as a worker reads its address for its whole run.
+  const TReadAddress address(server.Address());
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  const TPlatformContentTypes contentTypes;
+  const TMimeDatabaseContentTypes contentTypes;
   // Kept for all the requests, as a worker keeps it for a whole run.
   TFreshConnections connections;
   for (auto _ : state) {
@@ -78,10 +78,10 @@ BENCHMARK(SettleOneBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // A whole run over a file of state.range(0) MiB; the counter shows how much the peak resident
 // size grew during it.
 void UploadWholeFile(benchmark::State& state) {
-  QTemporaryDir folder;
-  const QString path = folder.filePath("payload.bin");
+  TTempFolder folder;
+  const std::filesystem::path path = folder.Path / "payload.bin";
   {
-    std::ofstream file(QFile::encodeName(path).toStdString(), std::ios::binary);
+    std::ofstream file(path, std::ios::binary);
     const std::vector<char> mebibyte(1 << 20, 'y');
     for (int index = 0; index < state.range(0); ++index) {
       file.write(mebibyte.data(), static_cast<std::streamsize>(mebibyte.size()));
@@ -93,9 +93,10 @@ void UploadWholeFile(benchmark::State& state) {
     ResumeOffset = 0;
     TSilentReport report;
     TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(server.Address()), path,
-                                                report, prompt, nullptr);
-    worker->start();
+    const TMimeDatabaseContentTypes contentTypes;
+    auto worker = std::make_shared<TUploadFile>(server.Address(), path,
+                                                JoinedLink(report, prompt, contentTypes), nullptr);
+    worker->Start();
     worker->WaitForEnd();
   }
   state.counters["peak_growth_KiB"] = static_cast<double>(PeakResidentKiB() - before);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -24,16 +25,14 @@
 #include <string>
 #include <vector>
 
-#include <QDateTime>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "BareSocketPeer.h"
 #include "BlockRequest.h"
 #include "ByteText.h"
 #include "ContentType.h"
 #include "CurlPeer.h"
 #include "DrainServer.h"
+#include "JoinedLink.h"
+#include "MimeContentTypes.h"
 #include "MultipartForm.h"
 #include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
@@ -42,6 +41,7 @@
 #include "Samples.h"
 #include "ScriptedPrompt.h"
 #include "ServerProcess.h"
+#include "TempFolder.h"
 #include "Unit2.h"
 
 namespace {
@@ -53,7 +53,7 @@ using TClock = std::chrono::steady_clock;
 constexpr double CeilingBytesPerSecond =
     BlockSize / std::chrono::duration<double>(PauseAfterBlock).count();
 constexpr std::int64_t MiB = 1 << 20;
-const QString FormPath = QStringLiteral("/data/payload.bin");
+const std::string FormPath = "/data/payload.bin";
 
 // --- The table ---------------------------------------------------------------------------------
 
@@ -109,16 +109,16 @@ double ThreadCpuSeconds() {
 // thread had used by the end line. Read once the worker's thread has ended.
 class TRunWatch final : public TUploadReport {
  public:
-  void AppendLog(const QString& line) override {
+  void AppendLog(const std::string& line) override {
     const auto now = TClock::now();
     const double cpu = ThreadCpuSeconds();
-    if (line.startsWith(QStringLiteral("上传文件中"))) {
+    if (line.starts_with("上传文件中")) {
       if (LastProgress) {
         Cycles.Add(now - *LastProgress);
       }
       LastProgress = now;
     } else {
-      EndLine = line.toStdString();
+      EndLine = line;
       CpuSeconds = cpu;
     }
   }
@@ -147,17 +147,19 @@ struct TRunResult {
   double CpuPerGiB() const { return CpuSeconds / (static_cast<double>(Bytes) / (1 << 30)); }
 };
 
-TRunResult UploadFile(const std::string& address, const QString& path, std::int64_t start,
-                      std::int64_t size) {
+TRunResult UploadFile(const std::string& address, const std::filesystem::path& path,
+                      std::int64_t start, std::int64_t size) {
   ResumeOffset = start;
   TRunWatch watch;
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  auto worker =
-      std::make_shared<TUploadFile>(QString::fromStdString(address), path, watch, prompt, nullptr);
+  // The content types the Linux program hands its workers.
+  const TMimeDatabaseContentTypes contentTypes;
+  auto worker = std::make_shared<TUploadFile>(address, path,
+                                              JoinedLink(watch, prompt, contentTypes), nullptr);
   ResetPeakResident();
   const long idle = StatusKiB("VmRSS");
   const auto began = TClock::now();
-  worker->start();
+  worker->Start();
   if (!worker->WaitForRunEnd(30min)) {
     throw std::runtime_error("the upload did not end within 30 minutes");
   }
@@ -176,14 +178,16 @@ TRunResult UploadFile(const std::string& address, const QString& path, std::int6
 }
 
 // A file of `size` bytes: written out, or sparse (holes read as zeros and take no disk).
-QString MakeFile(const QTemporaryDir& folder, const QString& name, std::int64_t size, bool sparse) {
-  const QString path = folder.filePath(name);
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) {
-    throw std::runtime_error("cannot write " + path.toStdString());
+std::filesystem::path MakeFile(const TTempFolder& folder, const std::string& name,
+                               std::int64_t size, bool sparse) {
+  const std::filesystem::path path = folder.Path / name;
+  std::ofstream file(path, std::ios::binary);
+  if (!file) {
+    throw std::runtime_error("cannot write " + path.string());
   }
   if (sparse) {
-    file.resize(size);
+    file.close();
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
     return path;
   }
   std::vector<char> piece(MiB);
@@ -210,7 +214,7 @@ TFileBlock OneBlock() {
 // The request exactly as the engine sends it, for the bare socket to write.
 std::string EngineRequest(const std::string& address, std::size_t& headerLength) {
   TMultipartForm form =
-      MakeBlockForm(OneBlock(), "application/octet-stream", QDateTime::currentDateTime());
+      MakeBlockForm(OneBlock(), "application/octet-stream", std::chrono::system_clock::now());
   const std::string header = HeaderBlock(ReadUploadAddress(address), form);
   headerLength = header.size();
   return header + ReadAll(form, BodyPieceSize);
@@ -246,8 +250,9 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   std::size_t headerLength = 0;
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
-  const QString url = QString::fromStdString(address);
-  const TPlatformContentTypes platformTypes;
+  // Read once, as a worker reads its address for its whole run.
+  const TReadAddress target(address);
+  const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
   TFreshConnections fresh;
@@ -258,17 +263,18 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
         contentTypes.Prepare(FormPath);
         Timed(
             [&] {
-              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, fresh), "the engine");
+              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, fresh),
+                     "the engine");
             },
             times.Engine);
       },
       [&] {
         contentTypes.Prepare(FormPath);
-        next.Open(url);
+        next.Open(target);
         next.Advance(TClock::now() + 10s);
         Timed(
             [&] {
-              Expect(SettleBlock(url, OneBlock(), prompt, contentTypes, {}, next), "the engine");
+              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, next), "the engine");
             },
             times.EngineOpened);
       },
@@ -276,7 +282,7 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
         Timed(
             [&] {
               TMultipartForm form =
-                  MakeBlockForm(OneBlock(), contentType, QDateTime::currentDateTime());
+                  MakeBlockForm(OneBlock(), contentType, std::chrono::system_clock::now());
               Expect(curl.Post(address, form), "libcurl");
             },
             times.Curl);
@@ -321,12 +327,12 @@ TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) 
 
 TRunResult CurlUpload(const std::string& address, int blocks) {
   TCurlPeer curl;
-  const std::string contentType = ContentTypeFor(FormPath, TPlatformContentTypes());
+  const std::string contentType = ContentTypeFor(FormPath, TMimeDatabaseContentTypes());
   return PausedUpload(
       [&](int block) {
         TMultipartForm form =
             MakeBlockForm({FormPath, BlockBytes(), blocks * BlockSize, block * BlockSize},
-                          contentType, QDateTime::currentDateTime());
+                          contentType, std::chrono::system_clock::now());
         Expect(curl.Post(address, form), "libcurl");
       },
       blocks);
@@ -415,7 +421,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   for (std::string size; std::getline(sizeList, size, ',');) {
     sizes.push_back(std::stoll(size));
   }
-  QTemporaryDir folder;
+  TTempFolder folder;
 
   {
     TDrainServer sink;
@@ -428,7 +434,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
     // The peers run with the same pause on the first size only: they need no file.
     const bool withPeers = index == 0;
     const int blocks = static_cast<int>(mebibytes * MiB / BlockSize);
-    const QString path = MakeFile(folder, QStringLiteral("payload.bin"), mebibytes * MiB, false);
+    const std::filesystem::path path = MakeFile(folder, "payload.bin", mebibytes * MiB, false);
     const std::string size = std::to_string(mebibytes) + " MiB";
     {
       TDrainServer sink;
@@ -447,8 +453,8 @@ int RunLocal(const std::map<std::string, std::string>& options) {
     if (!server.empty()) {
       // A server of its own for each client, so no upload meets another's file.
       const auto runAgainstServer = [&](const std::function<TRunResult(const std::string&)>& run) {
-        QTemporaryDir root;
-        const TServerProcess reference(server, root.path().toStdString());
+        TTempFolder root;
+        const TServerProcess reference(server, root.Path.string());
         return run(reference.Address() + "upload");
       };
       const TRunResult run = runAgainstServer(
@@ -460,13 +466,13 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       }
       UploadRows(link, "reference server", size, run, nullptr, 0.97, curl, bare);
     }
-    QFile::remove(path);
+    std::filesystem::remove(path);
   }
 
   // A sparse file beyond 4 GiB, resumed 50 blocks and a bit before its end.
   const std::int64_t sparseSize = 5 * 1024 * MiB + 12345;
   const std::int64_t resumeAt = sparseSize - 50 * BlockSize - 12345;
-  const QString sparse = MakeFile(folder, QStringLiteral("sparse.bin"), sparseSize, true);
+  const std::filesystem::path sparse = MakeFile(folder, "sparse.bin", sparseSize, true);
   TDrainServer sink;
   const TRunResult run = UploadFile(sink.Address(), sparse, resumeAt, sparseSize);
   Row(link, "5 GiB sparse file resumed near its end: peak memory above idle, MiB",
@@ -501,9 +507,8 @@ int RunWan(const std::map<std::string, std::string>& options) {
   RequestRows(link, TimeRequests(address, rounds), false);
 
   // Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
-  QTemporaryDir folder;
-  const QString path =
-      MakeFile(folder, QStringLiteral("payload.bin"), blocks / 2 * BlockSize, false);
+  TTempFolder folder;
+  const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
   TRunResult engine, curl;
   for (int turn = 0; turn < 2; ++turn) {
     engine.Add(UploadFile(address, path, 0, blocks / 2 * BlockSize));

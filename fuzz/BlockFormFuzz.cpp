@@ -6,16 +6,17 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <QDateTime>
 #include <QDir>
 #include <QString>
 
@@ -24,12 +25,18 @@
 #include "FileBlock.h"
 #include "FuzzCheck.h"
 #include "FuzzText.h"
+#include "MimeContentTypes.h"
 #include "MultipartForm.h"
+#include "TextEdge.h"
 
 namespace {
 
-// The last moment of the year 9999: the boundary's two-digit year needs no more.
-constexpr std::int64_t LastMoment = 253402300799999;
+// The last millisecond the system clock holds (in 2262 with its nanoseconds): the boundary's
+// two-digit year needs no more.
+constexpr std::int64_t LastMoment =
+    std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::time_point::max().time_since_epoch())
+        .count();
 
 // The most reads that take one body apart. Under the fuzzer's instrumentation a read costs about
 // half a microsecond, so a whole block read a byte at a time took some 50 ms, the time of a
@@ -69,9 +76,9 @@ bool IsContentType(const std::string& type) {
 
 // The path in double quotes, its quote, CR and LF written as HTML forms write them, so that no
 // path can end the quoted name or the header line early.
-std::string QuotedPath(const QString& path) {
+std::string QuotedPath(const std::filesystem::path& path) {
   std::string quoted;
-  for (const char byte : QDir::toNativeSeparators(path).toUtf8().toStdString()) {
+  for (const char byte : QDir::toNativeSeparators(TextFromPath(path)).toUtf8().toStdString()) {
     quoted += byte == '"'    ? "%22"
               : byte == '\r' ? "%0D"
               : byte == '\n' ? "%0A"
@@ -108,13 +115,14 @@ std::string ExpectedBody(const TFileBlock& block, const std::string& contentType
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const QString path = TextFromBytes(input.ConsumeRandomLengthString(4096));
+  const std::filesystem::path filePath = PathFromText(path);
   const auto fileSize =
       input.ConsumeIntegralInRange<std::int64_t>(0, std::numeric_limits<std::int64_t>::max());
   const auto position =
       input.ConsumeIntegralInRange<std::int64_t>(0, std::numeric_limits<std::int64_t>::max());
   const auto length = input.ConsumeIntegralInRange<std::size_t>(1, BlockProtocol::BlockSize);
-  const auto moment = QDateTime::fromMSecsSinceEpoch(
-      input.ConsumeIntegralInRange<std::int64_t>(0, LastMoment), Qt::UTC);
+  const auto moment = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(input.ConsumeIntegralInRange<std::int64_t>(0, LastMoment)));
   const auto chosenSmallestRead = input.ConsumeIntegralInRange<std::size_t>(1, 40000);
   const auto chosenLargestRead =
       input.ConsumeIntegralInRange<std::size_t>(chosenSmallestRead, 70000);
@@ -124,11 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<char> block = BlockBytes(length, input.ConsumeRemainingBytes<char>());
 
   // The machine's own MIME database is asked about whatever extension the path ends in.
-  const TPlatformContentTypes system;
-  const std::string contentType = ContentTypeFor(path, system);
+  const TMimeDatabaseContentTypes system;
+  const std::string contentType = ContentTypeFor(NativeUtf8(filePath), system);
   Require(IsContentType(contentType), "the content type is lower case, without control bytes");
 
-  const TFileBlock fileBlock{path, block, fileSize, position};
+  const TFileBlock fileBlock{filePath, block, fileSize, position};
   TMultipartForm form = MakeBlockForm(fileBlock, contentType, moment);
   Require(IsBoundary(form.Boundary()), "the boundary is eight hyphens and fifteen digits");
   Require(form.ContentType() == "multipart/form-data; boundary=" + form.Boundary(),

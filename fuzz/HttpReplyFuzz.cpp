@@ -1,4 +1,4 @@
-// The reply reader fed any bytes, in pieces as a connection might deliver them. Only a reply
+// The reply parser fed any bytes, in pieces as a connection might deliver them. Only a reply
 // error may escape, and what the reader makes of the bytes never depends on where they were cut:
 // in one piece, byte by byte and in pieces of pseudo-random sizes it must end in the same state,
 // with the same body, both before and after the peer's close.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ struct TOutcome {
   bool operator==(const TOutcome&) const = default;
 };
 
-void Record(THttpReply& reply, TOutcome& outcome) {
+void Record(THttpReplyParser& reply, TOutcome& outcome) {
   outcome.Status = reply.StatusCode();
   outcome.HeadersComplete = reply.HeadersComplete();
   outcome.Complete = reply.Complete();
@@ -46,7 +46,7 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 // error as the exchange does, then tells the reader the peer has closed.
 void FeedInPieces(std::string_view bytes, const std::vector<std::size_t>& sizes,
                   TOutcome& beforeEnd, TOutcome& afterEnd) {
-  THttpReply reply;
+  THttpReplyParser reply;
   try {
     std::size_t offset = 0;
     for (std::size_t index = 0; offset < bytes.size(); ++index) {

@@ -1,5 +1,5 @@
-// The upload address reader fed any text, as the address box holds it, and any 8-bit bytes, as the
-// exchange's Qt-free core reads them. An address is either refused with -1 before any connection,
+// The upload address reader fed any 8-bit bytes, and any text as the Qt window's address box
+// holds it and hands it over. An address is either refused with -1 before any connection,
 // or divided into parts that cannot change the request's framing, and reading the parts back as
 // an address gives the same parts.
 
@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include <QString>
-
 #include "ExchangeFailure.h"
 #include "FuzzCheck.h"
 #include "FuzzText.h"
-#include "TypedAddress.h"
+#include "TextEdge.h"
 #include "UploadAddress.h"
 
 namespace {
@@ -93,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Typed text has its backslashes turned into "/" before it is read, so none is left.
-  if (Read(TextFromBytes(bytes), address)) {
+  if (Read(UploadAddressBytes(TextFromBytes(bytes)), address)) {
     CheckParts(address);
     Require(address.Target.find('\\') == std::string::npos &&
                 address.Host.find('\\') == std::string::npos,

@@ -9,8 +9,12 @@ source=$PWD
 build=$source/build/windows
 
 echo "=== windows: cross-compile with mingw-w64"
-cmake -S tests/windows -B "$build" --toolchain "$source/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# The build machine's header-only Asio, Debian's llhttp and GoogleTest sources, all built by mingw.
+cmake -S . -B "$build" --toolchain "$source/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Debug \
+  -DASIO_INCLUDE_DIR=/usr/include -DLLHTTP_SOURCE_DIR=/usr/share/llhttp \
+  -DLLHTTP_INCLUDE_DIR=/usr/share/include/llhttp -DGOOGLETEST_SOURCE_DIR=/usr/src/googletest \
+  -DUPLOAD_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 # Debian's wine64 keeps its programs in the package's library folder, not on PATH.
 wine=$(command -v wine64 || true)
@@ -57,11 +61,13 @@ if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
 fi
 export UPLOAD_TEST_PEER_PORT=$peer_port UPLOAD_TEST_REFUSED_PORT=$refused_port
 
+checks=$build/tests/windows/WindowsTest.exe
 set +e
-timeout 300 "$wine" "$build/WindowsPlatformTest.exe" | tee "$build/WindowsPlatformTest.log"
+timeout 300 "$wine" "$checks" | tee "$build/WindowsTest.log"
 status=${PIPESTATUS[0]}
 set -e
-if ! grep -Eq '^[0-9]+ passed, 0 failed' "$build/WindowsPlatformTest.log"; then
+if ! grep -Eq '^\[  PASSED  \] [0-9]+ tests?\.' "$build/WindowsTest.log" ||
+  grep -q '^\[  FAILED  \]' "$build/WindowsTest.log"; then
   echo "test-windows.sh: the Windows checks did not all pass (exit status $status)" >&2
   exit 1
 fi

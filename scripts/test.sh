@@ -1,22 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the plain build, the build under
+# Installs what is missing, then builds and runs every test: the plain build, the build where Qt is
+# not found (the engine, the shared commands and the server stand without it), the build under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the threading suites under ThreadSanitizer, the
 # Windows code cross-compiled and checked under wine ("windows", scripts/test-windows.sh), then the
 # fuzz targets for a bounded time ("fuzz", scripts/fuzz.sh), then the Debian packages, checked and
 # installed into a fresh Debian 12 tree ("packages", scripts/test-packages.sh), then three servers
 # behind a balancer over a replicated volume ("cluster", scripts/test-cluster.sh; root only,
 # skipped otherwise).
-# Usage: scripts/test.sh [preset...]   (default: default asan tsan windows fuzz packages cluster)
+# Usage: scripts/test.sh [preset...]   (default: default noqt asan tsan windows fuzz packages cluster)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh test
 scripts/format-check.sh
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 presets=("$@")
-[ ${#presets[@]} -eq 0 ] && presets=(default asan tsan windows fuzz packages cluster)
+[ ${#presets[@]} -eq 0 ] && presets=(default noqt asan tsan windows fuzz packages cluster)
 for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     scripts/test-windows.sh

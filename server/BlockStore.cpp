@@ -617,26 +617,36 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
   std::vector<TStoredFile> parts;
   std::vector<TStoredFile> files;
   for (const std::string& name : ListEntries(Root)) {
-    const auto status = StatEntry(Root, name);
-    if (!status || !S_ISREG(status->st_mode)) {
-      continue;
-    }
-    TStoredFile file;
-    file.Held = status->st_size;
-    file.LastActivity = status->st_mtim.tv_sec;
     if (name.ends_with(PartSuffix)) {
-      file.Name = name.substr(0, name.size() - PartSuffix.size());
-      TDescriptor part(openat(Root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      if (part.Get() != -1) {
-        file.Size = ReadSizeAttribute(part.Get()).value_or(-1);
+      // Its size and attribute are read through one descriptor, so that a rename in between
+      // cannot pair the part file's length with a missing attribute.
+      TDescriptor part(openat(Root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat status {};
+      if (part.Get() != -1 && fstat(part.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::int64_t size = ReadSizeAttribute(part.Get()).value_or(-1);
+        TStoredFile file{.Name = name.substr(0, name.size() - PartSuffix.size()),
+                         .Complete = size > 0 && status.st_size == size,
+                         .Held = status.st_size,
+                         .Size = size,
+                         .LastActivity = status.st_mtim.tv_sec};
+        parts.push_back(std::move(file));
+        continue;
       }
-      file.Complete = file.Size > 0 && file.Held == file.Size;
-      parts.push_back(std::move(file));
-    } else {
-      file.Name = name;
-      file.Complete = true;
-      file.Size = file.Held;
-      files.push_back(std::move(file));
+      if (part.Get() != -1 || errno != ENOENT) {
+        continue;
+      }
+      // Completed since the folder was read: listed under the name it was renamed to, which
+      // the listing, read before the rename, does not hold.
+    }
+    const std::string completed =
+        name.ends_with(PartSuffix) ? name.substr(0, name.size() - PartSuffix.size()) : name;
+    const auto status = StatEntry(Root, completed);
+    if (status && S_ISREG(status->st_mode)) {
+      files.push_back({.Name = completed,
+                       .Complete = true,
+                       .Held = status->st_size,
+                       .Size = status->st_size,
+                       .LastActivity = status->st_mtim.tv_sec});
     }
   }
   // A whole part file is about to replace the completed file of its name: only it is listed.
@@ -649,6 +659,12 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
   std::sort(files.begin(), files.end(), [](const TStoredFile& a, const TStoredFile& b) {
     return a.Name != b.Name ? a.Name < b.Name : a.Complete < b.Complete;
   });
+  // A file completed while the folder was read can come back under both of its names.
+  files.erase(std::unique(files.begin(), files.end(),
+                          [](const TStoredFile& a, const TStoredFile& b) {
+                            return a.Complete && b.Complete && a.Name == b.Name;
+                          }),
+              files.end());
   return files;
 }
 

@@ -1,24 +1,20 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
-
-#include <QString>
+#include <string>
 
 #include "Unit2.h"
-
-class TUploadReport;
-class TRetryPrompt;
 
 // The calls the commands make on the engine. Tests override them to make a step fail.
 class TUploadControl {
  public:
   virtual ~TUploadControl() = default;
 
-  // A new worker, not yet running, that reports to `report` and asks `prompt`. Whoever holds
-  // the worker also keeps `owner` alive, which holds the report and the prompt.
-  virtual std::shared_ptr<TUploadFile> Create(const QString& address, const QString& path,
-                                              const std::shared_ptr<void>& owner,
-                                              TUploadReport& report, TRetryPrompt& prompt,
+  // A new worker, not yet running, for `address` (the system's 8-bit bytes) and `path`, that
+  // reports to and asks `link` and holds it as long as it lives.
+  virtual std::shared_ptr<TUploadFile> Create(std::string address, std::filesystem::path path,
+                                              std::shared_ptr<TWorkerLink> link,
                                               std::shared_ptr<TUploadFile> previous);
   // Lets the worker run; throws when its thread cannot be started.
   virtual void Run(TUploadFile& upload);

@@ -1,40 +1,35 @@
 #include "BlockRequest.h"
 
-#include <QDateTime>
+#include <chrono>
 
 #include "BlockProtocol.h"
 #include "ConnectionSource.h"
 #include "ContentType.h"
 #include "ExchangeFailure.h"
 #include "MultipartForm.h"
-#include "TypedAddress.h"
+#include "PostForm.h"
+#include "ProgramTexts.h"
 
 // A failed exchange never leaves here: a 500 reply settles the block as "10" at once, every other
 // failure asks the user, and No settles it as "9".
-std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
-                        const TSystemContentTypes& contentTypes,
-                        const TExchangeTimeouts& timeouts) {
-  TFreshConnections connections;
-  return SettleBlock(url, block, prompt, contentTypes, timeouts, connections);
-}
-
-std::string SettleBlock(const QString& url, const TFileBlock& block, TRetryPrompt& prompt,
+std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRetryPrompt& prompt,
                         const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
                         TConnectionSource& connections) {
+  const std::string pathText = NativeUtf8(block.Path);
   for (;;) {
     // Every attempt builds its form afresh: a new boundary, and a new look at what the system
     // registers. A failure here is no exchange failure and is left to the caller.
-    TMultipartForm form = MakeBlockForm(block, ContentTypeFor(block.Path, contentTypes),
-                                        QDateTime::currentDateTime());
+    TMultipartForm form = MakeBlockForm(block, ContentTypeFor(pathText, contentTypes),
+                                        std::chrono::system_clock::now());
     try {
-      return PostForm(url, form, timeouts, connections);
+      return PostForm(target.Parts(), form, timeouts, connections);
     } catch (const TExchangeFailure& failure) {
       if (failure.StatusCode() == BlockProtocol::ServerErrorStatus) {
         return std::string(BlockProtocol::ServerErrorCode);
       }
     }
     // No pause, no limit and no look at the stop flags: only the user ends the retries.
-    if (!prompt.AskToSendAgain()) {
+    if (!prompt.AskToSendAgain(std::string(ProgramTexts::RetryQuestion))) {
       return std::string(BlockProtocol::DeclinedCode);
     }
   }

@@ -1,8 +1,6 @@
 #include "FormatFileSize.h"
 
-#include <QLocale>
-
-using namespace Qt::Literals::StringLiterals;
+#include "DecimalSeparator.h"
 
 namespace {
 
@@ -22,7 +20,7 @@ constexpr TSizeUnit LargeUnits[] = {
 
 // `count` / `divisor` with exactly two decimals, rounded half away from zero. Integer quotient
 // and remainder keep it exact for every 64-bit count, where a double would round 1.125 to even.
-QString FormatQuotient(std::int64_t count, std::int64_t divisor, const QString& decimalPoint) {
+std::string FormatQuotient(std::int64_t count, std::int64_t divisor, std::string_view point) {
   std::int64_t whole = count / divisor;
   const std::int64_t scaled = (count % divisor) * 100;  // below 100 * 2^30: no overflow
   std::int64_t hundredths = scaled / divisor;
@@ -33,30 +31,36 @@ QString FormatQuotient(std::int64_t count, std::int64_t divisor, const QString& 
     ++whole;
     hundredths = 0;
   }
-  return QString::number(whole) + decimalPoint + u"%1"_s.arg(hundredths, 2, 10, QChar(u'0'));
+  std::string text = std::to_string(whole);
+  text += point;
+  text += static_cast<char>('0' + hundredths / 10);
+  text += static_cast<char>('0' + hundredths % 10);
+  return text;
 }
 
 }  // namespace
 
-QString FormatFileSize(std::int64_t count, const QString& decimalPoint) {
+std::string FormatFileSize(std::int64_t count, std::string_view decimalPoint) {
   try {
-    const QString point = decimalPoint.isEmpty() ? u"."_s : decimalPoint;
+    const std::string_view point = decimalPoint.empty() ? std::string_view(".") : decimalPoint;
     for (const TSizeUnit& unit : LargeUnits) {
       if (count > unit.Above) {
-        return FormatQuotient(count, unit.Divisor, point) + QLatin1StringView(unit.Name);
+        return FormatQuotient(count, unit.Divisor, point) + unit.Name;
       }
     }
     // Whole bytes, negative counts included: nothing to round.
-    return QString::number(count) + point + u"00B"_s;
+    std::string text = std::to_string(count);
+    text += point;
+    return text + "00B";
   } catch (...) {
-    return u"0 B"_s;
+    return "0 B";
   }
 }
 
-QString FormatFileSize(std::int64_t count) {
+std::string FormatFileSize(std::int64_t count) {
   try {
-    return FormatFileSize(count, QLocale::system().decimalPoint());
+    return FormatFileSize(count, DecimalSeparator());
   } catch (...) {
-    return u"0 B"_s;
+    return "0 B";
   }
 }

@@ -3,12 +3,12 @@
 #include <system_error>
 
 #include "ExchangeFailure.h"
-#include "TypedAddress.h"
+#include "ReadAddress.h"
 
-void TNextBlockConnection::Open(const QString& address) {
+void TNextBlockConnection::Open(const TReadAddress& address) {
   Close();
   try {
-    const TUploadAddress target = ReadUploadAddress(address);
+    const TUploadAddress& target = address.Parts();
     auto connection = NewConnection();
     connection->BeginConnect(AddressOf(target.Host), target.Port);
     Opened = std::move(connection);

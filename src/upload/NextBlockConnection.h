@@ -5,10 +5,9 @@
 #include <memory>
 #include <string>
 
-#include <QString>
-
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
+#include "ReadAddress.h"
 #include "UploadAddress.h"
 
 // The connection of the next block's first attempt, opened while the pause after a block runs,
@@ -19,9 +18,9 @@ class TNextBlockConnection final : public TConnectionSource {
  public:
   using TConnectionSource::TConnectionSource;
 
-  // Starts opening a connection to where `address` leads and returns at once. An address that
+  // Starts opening a connection to where `target` leads and returns at once. An address that
   // cannot be used or a host that is not found leaves nothing open.
-  void Open(const QString& address);
+  void Open(const TReadAddress& target);
   // Lets the opening go on until it has ended or `until` has come (up to a millisecond later).
   void Advance(std::chrono::steady_clock::time_point until);
   // Closes the connection opened ahead, if any: no byte has gone out on it.

@@ -6,11 +6,11 @@
 #include "ContentType.h"
 #include "ExclusiveFile.h"
 #include "FormatFileSize.h"
+#include "MultipartForm.h"
 #include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
 #include "PreciseSleep.h"
-
-using namespace Qt::Literals::StringLiterals;
+#include "ProgramTexts.h"
 
 std::atomic<std::int64_t> ResumeOffset{0};
 
@@ -24,21 +24,38 @@ void Pause(TNextBlockConnection& next, std::chrono::steady_clock::time_point end
   SleepUntil(end);
 }
 
+// The worker's lines, as the report takes them.
+void Log(TUploadReport& report, std::string_view line) {
+  report.AppendLog(std::string(line));
+}
+
 }  // namespace
 
-TUploadFile::TUploadFile(const QString& address, const QString& path, TUploadReport& report,
-                         TRetryPrompt& prompt, std::shared_ptr<TUploadFile> previous,
+TUploadFile::TUploadFile(std::string address, std::filesystem::path path,
+                         std::shared_ptr<TWorkerLink> link, std::shared_ptr<TUploadFile> previous,
                          const TExchangeTimeouts& timeouts)
-    : Url(address),
-      FilePath(path),
-      Report(report),
-      Prompt(prompt),
+    : Url(std::move(address)),
+      FilePath(std::move(path)),
+      Link(std::move(link)),
       Timeouts(timeouts),
       Previous(std::move(previous)) {}
 
 TUploadFile::~TUploadFile() {
-  // Qt aborts when a thread object is destroyed while its thread still runs.
   WaitForEnd();
+  if (Thread.joinable()) {
+    // The last owner may let go on this worker's own thread, which cannot join itself; its run
+    // is over by now, whatever is left of the thread only returns.
+    if (Thread.get_id() == std::this_thread::get_id()) {
+      Thread.detach();
+    } else {
+      Thread.join();
+    }
+  }
+}
+
+void TUploadFile::Start() {
+  Thread = std::thread([this] { Run(); });
+  HasStarted.store(true, std::memory_order_release);
 }
 
 void TUploadFile::RequestPause() {
@@ -64,15 +81,13 @@ bool TUploadFile::WaitForRunEnd(std::chrono::milliseconds bound) {
 
 void TUploadFile::WaitForEnd() {
   // Started once means the latch will be set; a worker never started has nothing to wait for.
-  if (isRunning() || isFinished()) {
+  if (Started()) {
     std::unique_lock lock(EndGuard);
     EndSignal.wait(lock, [this] { return RunEnded; });
   }
-  // Our run is over; this lets Qt's own end of the thread finish too.
-  wait();
 }
 
-void TUploadFile::run() {
+void TUploadFile::Run() {
   TightenTimerSlack();
   try {
     AwaitPrevious();
@@ -82,8 +97,8 @@ void TUploadFile::run() {
     // block does, so the user is not left watching an upload that has stopped. The file is
     // closed by now; ResumeOffset holds the blocks accepted before.
     try {
-      Report.AppendLog(u"文件上传未成功"_s);
-      Report.SetButtonState(TButtonState::Idle);
+      Log(*Link, ProgramTexts::UploadFailed);
+      Link->SetButtonState(TButtonState::Idle);
     } catch (...) {
     }
   }
@@ -110,8 +125,8 @@ void TUploadFile::UploadBlocks() {
   std::int64_t position = ResumeOffset.load();
 
   if (!IsRegularFile(FilePath)) {
-    Report.SetButtonState(TButtonState::Idle);
-    Report.AppendLog(u"上传文件错误，文件不存在"_s);
+    Link->SetButtonState(TButtonState::Idle);
+    Log(*Link, ProgramTexts::FileMissing);
     return;
   }
 
@@ -119,15 +134,16 @@ void TUploadFile::UploadBlocks() {
   try {
     file = std::make_unique<TExclusiveFile>(FilePath);
   } catch (...) {
-    Report.SetButtonState(TButtonState::Idle);
-    Report.AppendLog(u"上传文件错误，文件正在使用中"_s);
+    Link->SetButtonState(TButtonState::Idle);
+    Log(*Link, ProgramTexts::FileInUse);
     return;
   }
 
   // What the next block's first attempt needs, made ready while the pause before it runs.
+  const TReadAddress target(Url);
   TNextBlockConnection next;
-  const TPlatformContentTypes platformTypes;
-  TNextBlockContentTypes contentTypes(platformTypes);
+  TNextBlockContentTypes contentTypes(Link->ContentTypes());
+  const std::string pathText = NativeUtf8(FilePath);
   for (;;) {
     // Read once per block, so that the loop test, the block's length and the size sent agree.
     const std::int64_t size = file->Size();
@@ -136,9 +152,9 @@ void TUploadFile::UploadBlocks() {
     }
     if (StopRequested.load(std::memory_order_acquire)) {
       if (KeepOffset.load(std::memory_order_relaxed)) {
-        Report.AppendLog(u"上传文件被暂停"_s);
+        Log(*Link, ProgramTexts::UploadPaused);
       } else {
-        Report.AppendLog(u"上传文件被终止"_s);
+        Log(*Link, ProgramTexts::UploadCancelled);
         ResumeOffset.store(0);
       }
       next.Close();
@@ -147,7 +163,7 @@ void TUploadFile::UploadBlocks() {
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
-    replyCode = ReadAndSendBlock(*file, size, position, length, next, contentTypes);
+    replyCode = ReadAndSendBlock(*file, size, position, length, target, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
@@ -158,36 +174,41 @@ void TUploadFile::UploadBlocks() {
         ResumeOffset.fetch_add(length);
       }
       position += length;
-      Report.AppendLog(u"上传文件中...已上传["_s + FormatFileSize(position) + u"]"_s);
+      std::string line(ProgramTexts::ProgressBefore);
+      line += FormatFileSize(position);
+      line += ProgramTexts::ProgressAfter;
+      Link->AppendLog(line);
     }
 
     // Only when another block follows: a refusal, the last block or a stop already requested
     // opens nothing. The stop check after the pause closes it unused.
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
-      next.Open(Url);
-      contentTypes.Prepare(FilePath);
+      next.Open(target);
+      contentTypes.Prepare(pathText);
     }
     Pause(next, pauseEnd);
   }
   next.Close();
 
-  Report.AppendLog(file->Size() > position ? u"文件上传未成功"_s : u"文件上传已成功"_s);
-  Report.SetButtonState(TButtonState::Idle);
+  Log(*Link, file->Size() > position ? ProgramTexts::UploadFailed : ProgramTexts::UploadSucceeded);
+  Link->SetButtonState(TButtonState::Idle);
 }
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
+                                          const TReadAddress& target,
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
   // block is settled: the file is never read ahead or held whole.
   std::vector<char> block(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock({FilePath, block, fileSize, position}, connections, contentTypes);
+  return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block, TConnectionSource& connections,
+std::string TUploadFile::SendBlock(const TFileBlock& block, const TReadAddress& target,
+                                   TConnectionSource& connections,
                                    const TSystemContentTypes& contentTypes) {
-  return SettleBlock(Url, block, Prompt, contentTypes, Timeouts, connections);
+  return SettleBlock(target, block, *Link, contentTypes, Timeouts, connections);
 }

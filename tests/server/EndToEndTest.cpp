@@ -11,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QString>
-
 #include "AlternatingProxy.h"
 #include "CompletedFile.h"
+#include "JoinedLink.h"
 #include "LogLines.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
@@ -32,9 +31,9 @@ constexpr unsigned ServerThreads = 2;
 // The worker's lines, and a wait for a line count.
 class TLinesReport : public TUploadReport {
  public:
-  void AppendLog(const QString& line) override {
+  void AppendLog(const std::string& line) override {
     std::lock_guard lock(Guard);
-    Lines.push_back(line.toStdString());
+    Lines.push_back(line);
     Changed.notify_all();
   }
   void SetButtonState(TButtonState) override {}
@@ -66,7 +65,7 @@ class TLinesReport : public TUploadReport {
 // Runs `before` (if any) and answers Yes; counts the questions.
 class TYesPrompt : public TRetryPrompt {
  public:
-  bool AskToSendAgain() override {
+  bool AskToSendAgain(const std::string&) override {
     ++Asked;
     if (Before) {
       Before();
@@ -98,10 +97,9 @@ class EndToEndTest : public testing::Test {
 
   std::shared_ptr<TUploadFile> Start(const std::string& address, const fs::path& path,
                                      std::shared_ptr<TUploadFile> previous = {}) {
-    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address),
-                                                QString::fromStdString(path.string()), Report,
-                                                Prompt, std::move(previous));
-    worker->start();
+    auto worker = std::make_shared<TUploadFile>(address, path, JoinedLink(Report, Prompt),
+                                                std::move(previous));
+    worker->Start();
     return worker;
   }
 

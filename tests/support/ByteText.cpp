@@ -21,6 +21,14 @@ std::size_t TStringBody::Read(char* buffer, std::size_t capacity) {
   return count;
 }
 
+std::size_t TPatternBody::Read(char* buffer, std::size_t capacity) {
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::int64_t>(capacity, Total - Position));
+  std::fill_n(buffer, count, 'x');
+  Position += static_cast<std::int64_t>(count);
+  return count;
+}
+
 std::string Visible(std::string_view bytes) {
   constexpr char Digits[] = "0123456789abcdef";
   std::string shown;

@@ -27,6 +27,23 @@ class TStringBody final : public TBodySource {
   std::size_t Position = 0;
 };
 
+// A form body of any length, all "x", made up as it is read, so a large body is never held.
+class TPatternBody final : public TBodySource {
+ public:
+  explicit TPatternBody(std::int64_t length,
+                        std::string contentType = "multipart/form-data; boundary=B")
+      : Total(length), Type(std::move(contentType)) {}
+
+  std::string ContentType() const override { return Type; }
+  std::int64_t Length() const override { return Total; }
+  std::size_t Read(char* buffer, std::size_t capacity) override;
+
+ private:
+  std::int64_t Total;
+  std::string Type;
+  std::int64_t Position = 0;
+};
+
 // `bytes` with every byte outside printable ASCII shown as an escape: "\r", "\n", or "\x" and two
 // hex digits. Failing comparisons of wire bytes print through this.
 std::string Visible(std::string_view bytes);

@@ -1,10 +1,15 @@
 #include "LogLines.h"
 
-#include <QLocale>
-#include <QString>
+#include "DecimalSeparator.h"
 
 std::string ProgressLine(const std::string& sizeWithPoint) {
-  QString size = QString::fromStdString(sizeWithPoint);
-  size.replace(u'.', QLocale::system().decimalPoint());
-  return ProgressStart + "...已上传[" + size.toStdString() + "]";
+  std::string line = ProgressStart + "...已上传[";
+  for (const char letter : sizeWithPoint) {
+    if (letter == '.') {
+      line += DecimalSeparator();
+    } else {
+      line += letter;
+    }
+  }
+  return line + "]";
 }

@@ -12,6 +12,6 @@ inline const std::string InUse = "上传文件错误，文件正在使用中";
 // How every progress line begins.
 inline const std::string ProgressStart = "上传文件中";
 
-// The progress line for a size written with a point ("100.00KB"), with the system locale's
+// The progress line for a size written with a point ("100.00KB"), with the user's
 // decimal point in its place, as the upload writes it.
 std::string ProgressLine(const std::string& sizeWithPoint);

@@ -1,11 +1,14 @@
 #include "PatternFile.h"
 
-#include <QFile>
+std::filesystem::path WritePatternFile(const TTempFolder& folder, std::int64_t size,
+                                       const std::string& name) {
+  return WritePatternFile(folder.Path, size, name);
+}
 
-#include "TempFolder.h"
-
-QString WritePatternFile(const QTemporaryDir& folder, std::int64_t size, const QString& name) {
-  const QString path = folder.filePath(name);
-  WriteWholeFile(QFile::encodeName(path).toStdString(), OffsetPattern(0, size));
+std::filesystem::path WritePatternFile(const std::filesystem::path& folder, std::int64_t size,
+                                       const std::string& name) {
+  const std::filesystem::path path =
+      folder / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  WriteWholeFile(path, OffsetPattern(0, size));
   return path;
 }

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "UploadHost.h"
+#include "WorkerLink.h"
 
 // Stands where the user would click the retry prompt: answers from a script and counts the
 // questions. What happens once the script has run out is set up front. Safe to ask from a worker
@@ -25,7 +26,7 @@ class TScriptedPrompt final : public TRetryPrompt {
                            TBeyondScript beyond = TBeyondScript::Complain)
       : Answers(std::move(answers)), Beyond(beyond) {}
 
-  bool AskToSendAgain() override {
+  bool AskToSendAgain(const std::string&) override {
     std::lock_guard lock(Guard);
     const std::size_t index = Asked++;
     if (index < Answers.size()) {

@@ -19,6 +19,9 @@
 // endlessly, or a byte at a time. Started by
 // the constructor; stopped, with every socket closed, by the destructor. All its waits are
 // bounded, so a test never hangs on it.
+// The reply that accepts a block: status 200 and the body "0", framed by its length.
+inline const std::string AcceptedReply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+
 class TScriptedServer {
  public:
   // What happens to a connection once the reply has gone out.

@@ -32,15 +32,60 @@ struct TControlCase {
 
 const std::vector<TControlCase>& Controls() {
   static const std::vector<TControlCase> controls = {
-      {"Label1", u"上传地址："_s, {8, 16, 60, 12}, false, false, true},
-      {"Label2", u"上传文件："_s, {8, 48, 60, 12}, false, false, true},
-      {"Button1", u"开始"_s, {168, 72, 65, 25}, false, false, false},
-      {"ListBox1", {}, {8, 104, 396, 273}, true, true, true},
-      {"Button2", u"暂停"_s, {240, 72, 65, 25}, false, false, false},
-      {"Edit1", {}, {72, 40, 332, 20}, true, false, true},
-      {"Edit2", {}, {72, 8, 332, 20}, true, false, true},
-      {"Button3", u"选择文件"_s, {72, 72, 89, 25}, false, false, true},
-      {"Button4", u"取消"_s, {312, 72, 65, 25}, false, false, false},
+      {.Name = "Label1",
+       .Caption = u"上传地址："_s,
+       .Rect = {8, 16, 60, 12},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = true},
+      {.Name = "Label2",
+       .Caption = u"上传文件："_s,
+       .Rect = {8, 48, 60, 12},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = true},
+      {.Name = "Button1",
+       .Caption = u"开始"_s,
+       .Rect = {168, 72, 65, 25},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = false},
+      {.Name = "ListBox1",
+       .Caption = {},
+       .Rect = {8, 104, 396, 273},
+       .Right = true,
+       .Bottom = true,
+       .Enabled = true},
+      {.Name = "Button2",
+       .Caption = u"暂停"_s,
+       .Rect = {240, 72, 65, 25},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = false},
+      {.Name = "Edit1",
+       .Caption = {},
+       .Rect = {72, 40, 332, 20},
+       .Right = true,
+       .Bottom = false,
+       .Enabled = true},
+      {.Name = "Edit2",
+       .Caption = {},
+       .Rect = {72, 8, 332, 20},
+       .Right = true,
+       .Bottom = false,
+       .Enabled = true},
+      {.Name = "Button3",
+       .Caption = u"选择文件"_s,
+       .Rect = {72, 72, 89, 25},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = true},
+      {.Name = "Button4",
+       .Caption = u"取消"_s,
+       .Rect = {312, 72, 65, 25},
+       .Right = false,
+       .Bottom = false,
+       .Enabled = false},
   };
   return controls;
 }
@@ -171,7 +216,7 @@ TEST_F(MainWindowTest, AppendingPastTheVisibleLinesKeepsTheView) {
   ShowForm();
   QListView* list = Form->ListBox1;
   for (int i = 0; i < 200; ++i) {
-    Form->AppendLog(u"line %1"_s.arg(i));
+    Form->AppendLog("line " + std::to_string(i));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->isVisible(); }));
   EXPECT_EQ(list->verticalScrollBar()->value(), 0);
@@ -182,7 +227,7 @@ TEST_F(MainWindowTest, AppendingPastTheVisibleLinesKeepsTheView) {
   QApplication::processEvents();
   const QModelIndex top = list->indexAt(QPoint(1, 1));
   for (int i = 200; i < 300; ++i) {
-    Form->AppendLog(u"line %1"_s.arg(i));
+    Form->AppendLog("line " + std::to_string(i));
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 250; }));
   EXPECT_EQ(list->indexAt(QPoint(1, 1)), top);
@@ -197,7 +242,7 @@ TEST_F(MainWindowTest, ALongLineIsCutAtTheRightEdgeNotElided) {
   ShowForm();
   QListView* list = Form->ListBox1;
   const int cell = list->fontMetrics().horizontalAdvance(u"上"_s);
-  Form->AppendLog(QString(200, u'上'));
+  Form->AppendLog(QString(200, u'上').toStdString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->visualRect(Form->Log().index(0)).isValid(); }));
 
   const QRect item = list->visualRect(Form->Log().index(0));
@@ -255,7 +300,7 @@ TEST_F(MainWindowTest, LinesAndStatesFromAnotherThreadArriveInOrder) {
   ShowForm();
   std::thread worker([&] {
     for (int i = 0; i < 2000; ++i) {
-      Form->AppendLog(u"line %1"_s.arg(i));
+      Form->AppendLog("line " + std::to_string(i));
       Form->SetButtonState(i % 2 == 0 ? TButtonState::Running : TButtonState::Paused);
     }
     Form->SetButtonState(TButtonState::Idle);

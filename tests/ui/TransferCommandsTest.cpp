@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "TextEdge.h"
 #include "UiFixture.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -59,8 +60,8 @@ TEST_F(TransferCommandsTest, StartRunsTheWorkerWhichEndsInIdle) {
   Click(Form->Button1);
   EXPECT_EQ(Buttons(), RunningButtons);
   ASSERT_TRUE(ActiveUpload);
-  EXPECT_EQ(ActiveUpload->FilePath, QDir::toNativeSeparators(path));
-  EXPECT_EQ(ActiveUpload->Url.toStdString(), Server->Url());
+  EXPECT_EQ(ActiveUpload->FilePath, PathFromText(QDir::toNativeSeparators(path)));
+  EXPECT_EQ(ActiveUpload->Url, Server->Url());
 
   ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded); }));
   ASSERT_TRUE(WaitUntil([&] { return Buttons() == IdleButtons; }));
@@ -184,12 +185,12 @@ class TFailingControl final : public TUploadControl {
 
   TFailingStep Failing;
 
-  std::shared_ptr<TUploadFile> Create(const QString& address, const QString& path,
-                                      const std::shared_ptr<void>& owner, TUploadReport& report,
-                                      TRetryPrompt& prompt,
+  std::shared_ptr<TUploadFile> Create(std::string address, std::filesystem::path path,
+                                      std::shared_ptr<TWorkerLink> link,
                                       std::shared_ptr<TUploadFile> previous) override {
     FailIf(TFailingStep::Create);
-    return TUploadControl::Create(address, path, owner, report, prompt, std::move(previous));
+    return TUploadControl::Create(std::move(address), std::move(path), std::move(link),
+                                  std::move(previous));
   }
   void Run(TUploadFile& upload) override {
     FailIf(TFailingStep::Run);
@@ -235,7 +236,7 @@ TEST_P(CommandFailureTest, AFailingStepWritesItsLineAndSetsIdle) {
     EXPECT_EQ(Lines(), std::vector<std::string>{c.Line});
     EXPECT_EQ(Buttons(), c.ButtonsAfter);
     ASSERT_TRUE(ActiveUpload) << "the worker that never ran is kept";
-    EXPECT_FALSE(ActiveUpload->isRunning() || ActiveUpload->isFinished());
+    EXPECT_FALSE(ActiveUpload->Started());
     return;
   }
   ASSERT_TRUE(WaitUntilHeld());

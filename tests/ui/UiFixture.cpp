@@ -8,8 +8,16 @@
 #include <QTimer>
 
 #include "LogModel.h"
+#include "TempFolder.h"
+#include "TextEdge.h"
 
 using namespace Qt::Literals::StringLiterals;
+
+QString WritePatternFile(const QTemporaryDir& folder, std::int64_t size, const QString& name) {
+  const QString path = folder.filePath(name);
+  WriteWholeFile(PathFromText(path), OffsetPattern(0, size));
+  return path;
+}
 
 bool TAnsweringChooser::Execute(QString& path) {
   ++Calls;

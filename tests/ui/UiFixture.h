@@ -21,6 +21,10 @@
 #include "TempFolder.h"
 #include "Unit1.h"
 
+// WritePatternFile in a Qt temporary folder, its path as the window's boxes hold it.
+QString WritePatternFile(const QTemporaryDir& folder, std::int64_t size,
+                         const QString& name = QStringLiteral("upload.bin"));
+
 // How long any wait of these suites may take before the test fails instead of hanging.
 inline constexpr int WaitBound = 30000;
 

@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QDateTime>
-#include <QString>
-#include <QTime>
-
+#include "AddressedPost.h"
 #include "BlockRequest.h"
 #include "ByteText.h"
 #include "ContentType.h"
 #include "FormServer.h"
+#include "LocalMoment.h"
 #include "LoopbackListener.h"
 #include "MultipartForm.h"
 #include "ScriptedPrompt.h"
@@ -21,7 +18,8 @@
 
 namespace {
 
-const TPlatformContentTypes Platform;
+// The system registers nothing here: every type comes from the built-in table.
+const TNoSystemContentTypes Platform;
 
 // Answers each request with the next reply of the list, repeating the last one.
 TFormServer::TScript Replies(std::vector<TScriptedReply> replies) {
@@ -30,10 +28,10 @@ TFormServer::TScript Replies(std::vector<TScriptedReply> replies) {
   };
 }
 
-const QDateTime AnyMoment(QDate(2024, 1, 2), QTime(3, 4, 5, 6));
+const auto AnyMoment = LocalMoment(2024, 1, 2, 3, 4, 5, 6);
 
-QString UrlOf(const TFormServer& server) {
-  return QString::fromStdString(server.Url());
+std::string UrlOf(const TFormServer& server) {
+  return server.Url();
 }
 
 std::string HeaderOf(const TReceivedRequest& request, const std::string& name) {
@@ -91,7 +89,7 @@ TEST(SettleBlock, PostsTheSixPartsAsAnIndependentParserReadsThem) {
   TFormServer server;
   TScriptedPrompt prompt;
   // "上传" and "报告" in UTF-8, three bytes a character; the "%25" must not be decoded.
-  const QString path = QString::fromUtf8("C:\\上传\\报告 100%25.pdf");
+  const std::filesystem::path path = std::u8string(u8"C:\\上传\\报告 100%25.pdf");
   const std::string pathUtf8 = "C:\\\xE4\xB8\x8A\xE4\xBC\xA0\\\xE6\x8A\xA5\xE5\x91\x8A 100%25.pdf";
   const std::vector<char> block = PatternBlock(102400);
 
@@ -131,7 +129,7 @@ TEST(SettleBlock, PostsTheSixPartsAsAnIndependentParserReadsThem) {
 TEST(SettleBlock, PathWithQuoteCrAndLfStillGivesSixPartsAndItsNameWithPercentCodes) {
   TFormServer server;
   TScriptedPrompt prompt;
-  const QString path = QStringLiteral("/tmp/a\".pdf\r\nContent-Type: text/html\n.txt");
+  const std::filesystem::path path = "/tmp/a\".pdf\r\nContent-Type: text/html\n.txt";
   const std::string name = "/tmp/a%22.pdf%0D%0AContent-Type: text/html%0A.txt";
   const std::vector<char> block = PatternBlock(1000);
 
@@ -177,8 +175,7 @@ TEST(SettleBlock, SettlesTheReplyCode) {
     TScriptedPrompt prompt(c.Answers);
 
     EXPECT_EQ(
-        SettleBlock(UrlOf(server), {QStringLiteral("/home/me/notes.txt"), block, 20580, 20480},
-                    prompt, Platform),
+        SettleBlock(UrlOf(server), {"/home/me/notes.txt", block, 20580, 20480}, prompt, Platform),
         c.Expected);
     EXPECT_EQ(prompt.Asked.load(), c.Answers.size());
 
@@ -197,12 +194,10 @@ TEST(SettleBlock, SettlesTheReplyCode) {
 TEST(SettleBlock, SendsTheSameBodyAgainAfterEachYes) {
   TScriptedServer server({"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"});
   TScriptedPrompt prompt({true, true, true, false});
-  const QString path = QStringLiteral("/home/me/notes.txt");
+  const std::filesystem::path path = "/home/me/notes.txt";
   const std::vector<char> block = PatternBlock(100);
 
-  EXPECT_EQ(SettleBlock(QString::fromStdString(server.Address()), {path, block, 20580, 20480},
-                        prompt, Platform),
-            "9");
+  EXPECT_EQ(SettleBlock(server.Address(), {path, block, 20580, 20480}, prompt, Platform), "9");
   EXPECT_EQ(prompt.Asked.load(), 4u);
 
   // What the server read, byte for byte, is the block form with the boundary of its moment.
@@ -220,12 +215,10 @@ TEST(SettleBlock, SendsTheSameBodyAgainAfterEachYes) {
 }
 
 TEST(SettleBlock, AsksAgainAfterARefusedConnectionUntilTheUserSaysNo) {
-  const QString url = QStringLiteral("http://127.0.0.1:%1/upload").arg(RefusingLoopbackPort());
+  const std::string url = "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
   TScriptedPrompt prompt({true, false});
   const std::vector<char> block = PatternBlock(10);
-  EXPECT_EQ(
-      SettleBlock(url, {QStringLiteral("/home/me/notes.txt"), block, 10, 0}, prompt, Platform),
-      "9");
+  EXPECT_EQ(SettleBlock(url, {"/home/me/notes.txt", block, 10, 0}, prompt, Platform), "9");
   EXPECT_EQ(prompt.Asked.load(), 2u);
 }
 

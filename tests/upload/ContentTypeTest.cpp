@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QMimeDatabase>
-#include <QString>
-
+#include "AsciiText.h"
 #include "ContentType.h"
 #include "NextBlockContentTypes.h"
 
@@ -14,15 +12,16 @@ namespace {
 // A system that registers the given types, keyed by lower-case extension.
 class TFakeSystemContentTypes final : public TSystemContentTypes {
  public:
-  explicit TFakeSystemContentTypes(std::map<QString, QString> types) : Types(std::move(types)) {}
+  explicit TFakeSystemContentTypes(std::map<std::string, std::string> types)
+      : Types(std::move(types)) {}
 
-  QString RegisteredType(const QString& extension) const override {
-    const auto found = Types.find(extension.toLower());
-    return found == Types.end() ? QString() : found->second;
+  std::string RegisteredType(const std::string& extension) const override {
+    const auto found = Types.find(AsciiLower(extension));
+    return found == Types.end() ? std::string() : found->second;
   }
 
  private:
-  std::map<QString, QString> Types;
+  std::map<std::string, std::string> Types;
 };
 
 const TNoSystemContentTypes NoSystem;
@@ -77,14 +76,12 @@ TEST(ContentTypeFor, FindsTheTypeByTheLastComponentsLastExtension) {
       {"C:\\a\\data.unknownext", FakeSystem, "application/octet-stream"},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(ContentTypeFor(QString::fromUtf8(c.Path), c.System), c.Expected)
-        << "path: " << c.Path;
+    EXPECT_EQ(ContentTypeFor(c.Path, c.System), c.Expected) << "path: " << c.Path;
   }
 }
 
 TEST(ContentTypeFor, FindsTheTypeOfAPathWithChineseCharacters) {
-  EXPECT_EQ(ContentTypeFor(QString::fromUtf8("D:\\资料.v2\\年度报告.PDF"), NoSystem),
-            "application/pdf");
+  EXPECT_EQ(ContentTypeFor("D:\\资料.v2\\年度报告.PDF", NoSystem), "application/pdf");
 }
 
 TEST(BuiltInContentTypes, HoldsLowerCaseExtensionsAndTypes) {
@@ -92,34 +89,21 @@ TEST(BuiltInContentTypes, HoldsLowerCaseExtensionsAndTypes) {
   for (const TContentTypeEntry& entry : BuiltInContentTypes()) {
     const std::string extension(entry.Extension);
     const std::string type(entry.Type);
-    EXPECT_EQ(QString::fromStdString(extension), QString::fromStdString(extension).toLower())
-        << extension;
-    EXPECT_EQ(QString::fromStdString(type), QString::fromStdString(type).toLower()) << extension;
+    EXPECT_EQ(extension, AsciiLower(extension)) << extension;
+    EXPECT_EQ(type, AsciiLower(type)) << extension;
     EXPECT_TRUE(extension.size() > 1 && extension[0] == '.') << extension;
     EXPECT_NE(type.find('/'), std::string::npos) << extension;
   }
 }
 
-TEST(PlatformContentTypes, ReportsOnlyWhatTheSharedDatabaseRegistersForTheExtension) {
-  if (!QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).isValid()) {
-    GTEST_SKIP() << "this machine has no shared MIME database";
-  }
-  const TPlatformContentTypes platform;
-  EXPECT_EQ(platform.RegisteredType(QStringLiteral(".pdf")), QStringLiteral("application/pdf"));
-  EXPECT_EQ(platform.RegisteredType(QStringLiteral(".PDF")), QStringLiteral("application/pdf"));
-  EXPECT_EQ(platform.RegisteredType(QStringLiteral(".unknownext")), QString());
-  EXPECT_EQ(platform.RegisteredType(QStringLiteral(".")), QString());
-  EXPECT_EQ(ContentTypeFor(QStringLiteral("D:\\data\\report.pdf"), platform), "application/pdf");
-}
-
 // A system whose one registration can change between questions, counting them.
 class TChangingSystemContentTypes final : public TSystemContentTypes {
  public:
-  QString RegisteredType(const QString& extension) const override {
+  std::string RegisteredType(const std::string& extension) const override {
     ++Asked;
-    return extension == ".dat" ? Type : QString();
+    return extension == ".dat" ? Type : std::string();
   }
-  QString Type = "application/x-first";
+  std::string Type = "application/x-first";
   mutable int Asked = 0;
 };
 

@@ -1,60 +1,61 @@
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "ExclusiveFile.h"
-
-using namespace Qt::Literals::StringLiterals;
+#include "TempFolder.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 class ExclusiveFileTest : public testing::Test {
  protected:
-  QString WriteFile(const QString& name, const std::string& bytes) {
-    const QString path = Folder.filePath(name);
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  fs::path WriteFile(const std::string& name, const std::string& bytes) {
+    const fs::path path = Folder.Path / name;
+    std::ofstream file(path, std::ios::binary);
+    EXPECT_TRUE(file);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
-  QTemporaryDir Folder;
+  TTempFolder Folder;
 };
 
 TEST_F(ExclusiveFileTest, TellsRegularFilesFromEverythingElse) {
-  const QString file = WriteFile(u"data.bin"_s, "abc");
-  ASSERT_TRUE(QFile::link(file, Folder.filePath(u"link.bin"_s)));
-  ASSERT_TRUE(QDir(Folder.path()).mkdir(u"folder"_s));
+  const fs::path file = WriteFile("data.bin", "abc");
+  std::error_code failure;
+  fs::create_symlink(file, Folder.Path / "link.bin", failure);
+  ASSERT_FALSE(failure);
+  ASSERT_TRUE(fs::create_directory(Folder.Path / "folder"));
 
   EXPECT_TRUE(IsRegularFile(file));
-  EXPECT_TRUE(IsRegularFile(Folder.filePath(u"link.bin"_s)));
-  EXPECT_FALSE(IsRegularFile(Folder.filePath(u"folder"_s)));
-  EXPECT_FALSE(IsRegularFile(Folder.filePath(u"missing.bin"_s)));
-  EXPECT_FALSE(IsRegularFile(QString()));
-  EXPECT_FALSE(IsRegularFile(file + QChar(0) + u"x"_s));
-  EXPECT_FALSE(IsRegularFile(u"/dev/null"_s));
+  EXPECT_TRUE(IsRegularFile(Folder.Path / "link.bin"));
+  EXPECT_FALSE(IsRegularFile(Folder.Path / "folder"));
+  EXPECT_FALSE(IsRegularFile(Folder.Path / "missing.bin"));
+  EXPECT_FALSE(IsRegularFile(fs::path()));
+  EXPECT_FALSE(IsRegularFile(fs::path(file.native() + std::string(1, '\0') + "x")));
+  EXPECT_FALSE(IsRegularFile(fs::path("/dev/null")));
 }
 
 TEST_F(ExclusiveFileTest, IsSharedWithNobodyUntilClosed) {
-  const QString path = WriteFile(u"data.bin"_s, "abc");
+  const fs::path path = WriteFile("data.bin", "abc");
   {
     TExclusiveFile held(path);
     EXPECT_THROW(TExclusiveFile second(path), std::system_error);
   }
   EXPECT_NO_THROW(TExclusiveFile again(path));
-  EXPECT_THROW(TExclusiveFile missing(Folder.filePath(u"missing.bin"_s)), std::system_error);
+  EXPECT_THROW(TExclusiveFile missing(Folder.Path / "missing.bin"), std::system_error);
 }
 
 TEST_F(ExclusiveFileTest, ReadsExactlyTheBytesAtAPosition) {
   const std::string bytes = "0123456789";
-  TExclusiveFile file(WriteFile(u"data.bin"_s, bytes));
+  TExclusiveFile file(WriteFile("data.bin", bytes));
   EXPECT_EQ(file.Size(), 10);
 
   std::vector<char> block(4);
@@ -69,13 +70,13 @@ TEST_F(ExclusiveFileTest, ReadsExactlyTheBytesAtAPosition) {
 
 TEST_F(ExclusiveFileTest, ReachesBeyondFourGibibytes) {
   const std::int64_t size = (std::int64_t{5} << 30) + 3;
-  const QString path = Folder.filePath(u"sparse.bin"_s);
+  const fs::path path = Folder.Path / "sparse.bin";
   {
-    QFile sparse(path);
-    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(sparse.resize(size));
-    ASSERT_TRUE(sparse.seek(size - 3));
-    ASSERT_EQ(sparse.write("xyz", 3), 3);
+    std::ofstream sparse(path, std::ios::binary);
+    ASSERT_TRUE(sparse);
+    sparse.seekp(size - 3);
+    sparse.write("xyz", 3);
+    ASSERT_TRUE(sparse.good());
   }
   TExclusiveFile file(path);
   EXPECT_EQ(file.Size(), size);

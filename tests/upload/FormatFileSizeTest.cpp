@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QLocale>
+#include "DecimalSeparator.h"
 
 #include "FormatFileSize.h"
 #include "Unit2.h"
@@ -47,23 +47,21 @@ const TSizeCase SizeCases[] = {
 
 TEST(FormatFileSize, ShowsTheTableWithAPoint) {
   for (const TSizeCase& c : SizeCases) {
-    EXPECT_EQ(FormatFileSize(c.Count, QStringLiteral(".")).toStdString(), c.Text)
-        << "count: " << c.Count;
+    EXPECT_EQ(FormatFileSize(c.Count, "."), c.Text) << "count: " << c.Count;
   }
 }
 
 TEST(FormatFileSize, UsesTheGivenSeparator) {
-  EXPECT_EQ(FormatFileSize(KiB + 128, QStringLiteral(",")).toStdString(), "1,13KB");
-  EXPECT_EQ(FormatFileSize(-5, QStringLiteral(",")).toStdString(), "-5,00B");
-  EXPECT_EQ(FormatFileSize(5 * GiB, QStringLiteral("٫")), QStringLiteral("5٫00GB"));
+  EXPECT_EQ(FormatFileSize(KiB + 128, ","), "1,13KB");
+  EXPECT_EQ(FormatFileSize(-5, ","), "-5,00B");
+  EXPECT_EQ(FormatFileSize(5 * GiB, "٫"), "5٫00GB");
   // A locale that gives no separator falls back to a point.
-  EXPECT_EQ(FormatFileSize(1001, QString()).toStdString(), "0.98KB");
+  EXPECT_EQ(FormatFileSize(1001, ""), "0.98KB");
 }
 
 TEST(FormatFileSize, FollowsTheSystemLocale) {
-  const QString point = QLocale::system().decimalPoint();
-  EXPECT_EQ(FormatFileSize(2 * BlockSize + 100),
-            QStringLiteral("200") + point + QStringLiteral("10KB"));
+  const std::string point = DecimalSeparator();
+  EXPECT_EQ(FormatFileSize(2 * BlockSize + 100), "200" + point + "10KB");
 }
 
 }  // namespace

@@ -3,23 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <QDate>
-#include <QDateTime>
-#include <QTime>
-
 #include "ByteText.h"
 #include "ContentType.h"
+#include "LocalMoment.h"
 #include "MultipartForm.h"
 
 namespace {
 
-QDateTime LocalMoment(int year, int month, int day, int hour, int minute, int second, int msec) {
-  return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec));
-}
-
 // The last block of a 102401-byte file: one byte, at position 102400.
-const QString ReportPath = QStringLiteral("D:\\data\\report.pdf");
-const QDateTime ReportMoment = LocalMoment(2024, 3, 7, 14, 5, 9, 42);
+const std::string ReportPath = "D:\\data\\report.pdf";
+const auto ReportMoment = LocalMoment(2024, 3, 7, 14, 5, 9, 42);
 const std::string ReportBoundary = "--------030724140509042";
 
 // `name` is the path as the two filename="..." places carry it.
@@ -41,21 +34,20 @@ std::string ReportBody(char blockByte, const std::string& name = "D:\\data\\repo
 
 TEST(MakeBoundary, IsEightHyphensAndFifteenDigitsOfTheLocalMoment) {
   struct TCase {
-    QDateTime Moment;
+    std::chrono::system_clock::time_point Moment;
+    const char* Shown;
     std::string Expected;
   };
   const TCase cases[] = {
-      {LocalMoment(2024, 3, 7, 14, 5, 9, 42), "--------030724140509042"},
-      {LocalMoment(1999, 12, 31, 23, 59, 59, 999), "--------123199235959999"},
-      {LocalMoment(2000, 1, 1, 0, 0, 0, 0), "--------010100000000000"},
-      {LocalMoment(2105, 10, 20, 9, 30, 7, 5), "--------102005093007005"},
+      {LocalMoment(2024, 3, 7, 14, 5, 9, 42), "2024-03-07 14:05:09.042", "--------030724140509042"},
+      {LocalMoment(1999, 12, 31, 23, 59, 59, 999), "1999-12-31 23:59:59.999",
+       "--------123199235959999"},
+      {LocalMoment(2000, 1, 1, 0, 0, 0, 0), "2000-01-01 00:00:00.000", "--------010100000000000"},
+      {LocalMoment(2105, 10, 20, 9, 30, 7, 5), "2105-10-20 09:30:07.005",
+       "--------102005093007005"},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(MakeBoundary(c.Moment), c.Expected)
-        << "moment: " << c.Moment.toString().toStdString();
-    // A moment given in another time zone counts by its local date and time.
-    EXPECT_EQ(MakeBoundary(c.Moment.toUTC()), c.Expected)
-        << "moment: " << c.Moment.toString().toStdString();
+    EXPECT_EQ(MakeBoundary(c.Moment), c.Expected) << "moment: " << c.Shown;
   }
 }
 
@@ -77,20 +69,20 @@ TEST(BlockForm, LastBlockOfReportMatchesTheWorkedExampleByteForByte) {
 // are written as HTML forms write them; every other byte, '%' and '\' included, stays.
 TEST(BlockForm, QuoteCrAndLfOfThePathAreWrittenAsPercentCodesInBothPlaces) {
   struct TCase {
-    QString Path;
+    std::string Path;
     std::string Name;
   };
   const TCase cases[] = {
-      {QStringLiteral("/tmp/a\"b.pdf"), "/tmp/a%22b.pdf"},
-      {QStringLiteral("/tmp/x.pdf\"; name=\"Command"), "/tmp/x.pdf%22; name=%22Command"},
-      {QStringLiteral("/tmp/a\r\nContent-Type: text/html\r\n\r\n.pdf"),
+      {"/tmp/a\"b.pdf", "/tmp/a%22b.pdf"},
+      {"/tmp/x.pdf\"; name=\"Command", "/tmp/x.pdf%22; name=%22Command"},
+      {"/tmp/a\r\nContent-Type: text/html\r\n\r\n.pdf",
        "/tmp/a%0D%0AContent-Type: text/html%0D%0A%0D%0A.pdf"},
-      {QStringLiteral("/tmp/\n\r\"\"%22\t\\.pdf"), "/tmp/%0A%0D%22%22%22\t\\.pdf"},
-      {QString::fromUtf8("/tmp/\xE4\xB8\x8A 100%.pdf"), "/tmp/\xE4\xB8\x8A 100%.pdf"},
+      {"/tmp/\n\r\"\"%22\t\\.pdf", "/tmp/%0A%0D%22%22%22\t\\.pdf"},
+      {"/tmp/\xE4\xB8\x8A 100%.pdf", "/tmp/\xE4\xB8\x8A 100%.pdf"},
   };
   const char block[] = {'%'};
   for (const TCase& c : cases) {
-    SCOPED_TRACE("path: " + Visible(c.Path.toStdString()));
+    SCOPED_TRACE("path: " + Visible(c.Path));
     TMultipartForm form =
         MakeBlockForm({c.Path, block, 102401, 102400}, "application/pdf", ReportMoment);
     const std::string body = ReadAll(form, 32768);
@@ -116,7 +108,7 @@ TEST(BlockForm, CarriesAWholeBlockStraightFromTheCallersBuffer) {
   for (std::size_t index = 0; index < block.size(); ++index) {
     block[index] = static_cast<char>(index * 7 % 256);
   }
-  TMultipartForm form = MakeBlockForm({QStringLiteral("/srv/in/archive.bin"), block, 102400, 0},
+  TMultipartForm form = MakeBlockForm({"/srv/in/archive.bin", block, 102400, 0},
                                       "application/octet-stream", ReportMoment);
   const std::int64_t announced = form.Length();
 

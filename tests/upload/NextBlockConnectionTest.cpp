@@ -11,19 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
+#include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
+#include "JoinedLink.h"
 #include "LogLines.h"
 #include "LoopbackListener.h"
 #include "NextBlockConnection.h"
 #include "PatternFile.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
-#include "TypedAddress.h"
+#include "TempFolder.h"
 #include "Unit2.h"
 
 namespace {
@@ -32,14 +32,13 @@ using namespace std::chrono_literals;
 
 constexpr auto Bound = 30s;
 constexpr std::int64_t ThreeBlocks = 2 * BlockSize + 100;
-const std::string Accepted = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
 const TExchangeTimeouts TestTimeouts{10s, 10s, 200ms};
 
 std::string Post(const std::string& address, TConnectionSource& connections) {
   // A tiny form body that the scripted server reads whole.
   TStringBody body("--B--\r\n", "multipart/form-data; boundary=B");
   try {
-    return PostForm(QString::fromStdString(address), body, TestTimeouts, connections);
+    return PostForm(address, body, TestTimeouts, connections);
   } catch (const TExchangeFailure& failure) {
     return "fails with " + std::to_string(failure.StatusCode());
   }
@@ -49,9 +48,9 @@ std::string Post(const std::string& address, TConnectionSource& connections) {
 // the first progress line, that is before the pause after that block begins.
 class TPausingReport final : public TUploadReport {
  public:
-  void AppendLog(const QString& line) override {
+  void AppendLog(const std::string& line) override {
     std::lock_guard lock(Guard);
-    Lines.push_back(line.toStdString());
+    Lines.push_back(line);
     if (PauseWorker && Lines.size() == 1) {
       PauseWorker->RequestPause();
     }
@@ -72,26 +71,22 @@ class TPausingReport final : public TUploadReport {
 
 class NextBlockConnectionTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResumeOffset = 0;
-    ASSERT_TRUE(Folder.isValid());
-  }
+  void SetUp() override { ResumeOffset = 0; }
   void TearDown() override { ResumeOffset = 0; }
 
   // Runs one upload of a file of `size` bytes to `address` until it has ended.
   void Upload(const std::string& address, std::int64_t size, bool pauseAfterFirstBlock = false) {
-    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(address),
-                                                WritePatternFile(Folder, size), Report, Prompt,
-                                                nullptr, TestTimeouts);
+    auto worker = std::make_shared<TUploadFile>(address, WritePatternFile(Folder, size),
+                                                JoinedLink(Report, Prompt), nullptr, TestTimeouts);
     if (pauseAfterFirstBlock) {
       Report.PauseWorker = worker.get();
     }
-    worker->start();
+    worker->Start();
     ASSERT_TRUE(worker->WaitForRunEnd(Bound));
     worker->WaitForEnd();
   }
 
-  QTemporaryDir Folder;
+  TTempFolder Folder;
   TPausingReport Report;
   TScriptedPrompt Prompt;
 };
@@ -167,10 +162,10 @@ TEST_F(NextBlockConnectionTest, NothingGoesOutBeforeThePauseHasEnded) {
 // --- The connection opened ahead ---------------------------------------------------------------
 
 TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne) {
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
-  next.Open(QString::fromStdString(server.Address()));
+  next.Open(TReadAddress(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(next.IsOpen());
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
@@ -187,10 +182,10 @@ TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne)
 }
 
 TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
-  next.Open(QString::fromStdString(server.Address()));
+  next.Open(TReadAddress(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
   next.Close();
@@ -202,18 +197,20 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
-  TScriptedServer server({Accepted});
+  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
-  next.Open(QString::fromStdString(refused));
+  next.Open(TReadAddress(refused));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   EXPECT_FALSE(next.IsOpen());
   EXPECT_EQ(Post(refused, next), "fails with -1");
 
-  next.Open(QString::fromStdString("https" + server.Address().substr(4)));
+  next.Open(TReadAddress("https" + server.Address().substr(4)));
   EXPECT_FALSE(next.IsOpen());
   // Opened towards one place, it is not used for an exchange that goes elsewhere.
-  next.Open(QString::fromStdString(refused).replace("127.0.0.1", "localhost"));
+  std::string elsewhere = refused;
+  elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
+  next.Open(TReadAddress(elsewhere));
   EXPECT_EQ(Post(server.Address(), next), "0");
   EXPECT_EQ(server.ConnectionCount(), 1);
 }

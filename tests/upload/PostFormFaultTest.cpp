@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BlockRequest.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ContentType.h"
 #include "ExchangeFailure.h"
+#include "ExchangeWords.h"
 #include "ScriptedPrompt.h"
 #include "ScriptedServer.h"
-#include "TypedAddress.h"
 
 // Servers that break HTTP's rules or play for time, each against one exchange: every case ends in
 // its outcome, and within its bound. The waits are shortened so the table takes seconds.
@@ -37,49 +36,16 @@ const TExchangeTimeouts ShortDeadline{2s, 2s, 2s, 2s};
 // write.
 constexpr std::int64_t LargeBody = 16 * 1024 * 1024;
 
-// A form body of any length, made up as it is read.
-class TPatternBody : public TBodySource {
- public:
-  explicit TPatternBody(std::int64_t length) : Total(length) {}
-
-  std::string ContentType() const override { return "multipart/form-data; boundary=B"; }
-  std::int64_t Length() const override { return Total; }
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::int64_t>(capacity, Total - Position));
-    std::fill_n(buffer, count, 'x');
-    Position += static_cast<std::int64_t>(count);
-    return count;
-  }
-
- private:
-  std::int64_t Total;
-  std::int64_t Position = 0;
-};
-
-std::string Reply(const std::string& text) {
-  return "reply \"" + Visible(text) + "\"";
-}
-std::string Fails(int status) {
-  return "fails with " + std::to_string(status);
-}
-
 std::string Post(const std::string& address, std::int64_t bodyLength,
                  const TExchangeTimeouts& timeouts) {
   TPatternBody form(bodyLength);
-  try {
-    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
-  } catch (const TExchangeFailure& failure) {
-    return Fails(failure.StatusCode());
-  }
+  return EndOf([&] { return PostForm(address, form, timeouts); });
 }
-
-const std::string Ok = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
 const std::string Early500 = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
 
 // The script of a server that reads `bytes` of the request, answers and ends with `ending`.
 TScript AnswersAfter(std::size_t bytes, std::string reply, TEnding ending) {
-  TScript script{std::move(reply), true, false, ending};
+  TScript script{.Reply = std::move(reply), .Ending = ending};
   script.ReadAtMost = bytes;
   return script;
 }
@@ -106,7 +72,7 @@ std::string ChunkedPiece() {
 }
 
 TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
-  TScript acceptsNeverReads{"", false, false, TEnding::HoldOpen};
+  TScript acceptsNeverReads{.Reply = "", .ReadRequest = false, .Ending = TEnding::HoldOpen};
   const TFaultCase cases[] = {
       // An answer before the request is read whole decides as if it came after.
       {"early 500, then close", AnswersAfter(10, Early500, TEnding::CloseAtOnce), Fails(500), 10s,
@@ -129,37 +95,38 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
       {"early 200 up to the close, then close",
        AnswersAfter(10, "HTTP/1.0 200 OK\r\n\r\n0", TEnding::CloseAtOnce), Fails(200), 10s, Short,
        LargeBody},
-      {"early 200 with its length, then close", AnswersAfter(10, Ok, TEnding::CloseAtOnce),
-       Reply("0"), 10s, Short, LargeBody},
+      {"early 200 with its length, then close",
+       AnswersAfter(10, AcceptedReply, TEnding::CloseAtOnce), Reply("0"), 10s, Short, LargeBody},
       {"100 Continue, then early 500, then reset",
        AnswersAfter(10, "HTTP/1.1 100 Continue\r\n\r\n" + Early500, TEnding::Reset), Fails(500),
        10s, Short, LargeBody},
 
       // Every 1xx but 101 is interim and has no body.
-      {"102 then 200", {"HTTP/1.1 102 Processing\r\n\r\n" + Ok}, Reply("0"), 10s},
+      {"102 then 200", {"HTTP/1.1 102 Processing\r\n\r\n" + AcceptedReply}, Reply("0"), 10s},
       {"103 then 200",
-       {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + Ok},
+       {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + AcceptedReply},
        Reply("0"),
        10s},
       {"102, 103 and 100 then 200",
        {"HTTP/1.1 102 Processing\r\n\r\nHTTP/1.0 103 Early Hints\r\n\r\n"
         "HTTP/1.1 100 Continue\r\n\r\n" +
-        Ok},
+        AcceptedReply},
        Reply("0"),
        10s},
       {"100 announcing a body",
-       {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n" + Ok},
+       {"HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\n" + AcceptedReply},
        Reply("0"),
        10s},
       {"199 announcing a chunked body",
-       {"HTTP/1.1 199 Odd\r\nTransfer-Encoding: chunked\r\n\r\n" + Ok},
+       {"HTTP/1.1 199 Odd\r\nTransfer-Encoding: chunked\r\n\r\n" + AcceptedReply},
        Reply("0"),
        10s},
       {"103 then 500", {"HTTP/1.1 103 Early Hints\r\n\r\n" + Early500}, Fails(500), 10s},
       {"103 then close", {"HTTP/1.1 103 Early Hints\r\n\r\n"}, Fails(103), 10s},
       {"100 Continue then close", {"HTTP/1.1 100 Continue\r\n\r\n"}, Fails(100), 10s},
       {"101 is final",
-       {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n" + Ok},
+       {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n" +
+        AcceptedReply},
        Fails(101),
        10s},
 
@@ -178,7 +145,7 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
        {"HTTP/1.1 200X\r\nContent-Length: 1\r\n\r\n0"},
        Fails(-1),
        10s},
-      {"interim with two digits", {"HTTP/1.1 10 X\r\n\r\n" + Ok}, Fails(-1), 10s},
+      {"interim with two digits", {"HTTP/1.1 10 X\r\n\r\n" + AcceptedReply}, Fails(-1), 10s},
       {"three digits, no reason, bare LF",
        {"HTTP/1.0 201\nContent-Length: 1\n\n0"},
        Reply("0"),
@@ -196,9 +163,9 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
        Endlessly("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", 1s), Fails(200), 15s,
        ShortDeadline},
       {"accepts and never reads", acceptsNeverReads, Fails(-1), 10s, Short, LargeBody},
-      {"reads and never answers", {"", true, false, TEnding::HoldOpen}, Fails(-1), 10s},
+      {"reads and never answers", {.Reply = "", .Ending = TEnding::HoldOpen}, Fails(-1), 10s},
       {"answers 100 Continue and nothing more",
-       {"HTTP/1.1 100 Continue\r\n\r\n", true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 100 Continue\r\n\r\n", .Ending = TEnding::HoldOpen},
        Fails(100),
        10s},
 
@@ -206,11 +173,11 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
       {"reset in the middle of the request body", AnswersAfter(100000, "", TEnding::Reset),
        Fails(-1), 10s, Short, LargeBody},
       {"reset in the middle of the reply body",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0", true, false, TEnding::Reset},
+       {.Reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0", .Ending = TEnding::Reset},
        Fails(200),
        10s},
       {"reset in the middle of the reply's header block",
-       {"HTTP/1.1 503 Busy\r\nRetry-Af", true, false, TEnding::Reset},
+       {.Reply = "HTTP/1.1 503 Busy\r\nRetry-Af", .Ending = TEnding::Reset},
        Fails(503),
        10s},
       {"endless chunked body",
@@ -244,13 +211,13 @@ TEST(PostFormFaultTest, EachFaultyPeerGivesItsOutcomeWithinItsBound) {
 // close, while the answer has arrived. It must decide the same way every time.
 TEST(PostFormFaultTest, EarlyServerErrorIsAlways500AndSo10) {
   TScriptedServer server(AnswersAfter(10, Early500, TEnding::CloseAtOnce));
-  const QString address = QString::fromStdString(server.Address());
+  const std::string address = server.Address();
   const std::vector<char> block(102400, 'b');
   TScriptedPrompt prompt;
   for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(Post(server.Address(), LargeBody, Short), Fails(500));
-    ASSERT_EQ(SettleBlock(address, {QStringLiteral("/data/report.pdf"), block, 250000, 0}, prompt,
+    ASSERT_EQ(SettleBlock(address, {"/data/report.pdf", block, 250000, 0}, prompt,
                           TNoSystemContentTypes(), Short),
               "10");
   }

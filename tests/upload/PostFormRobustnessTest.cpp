@@ -8,16 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ConnectionSource.h"
 #include "ExchangeFailure.h"
-#include "HttpReply.h"
+#include "HttpReplyParser.h"
 #include "ScriptedServer.h"
 #include "StandInNames.h"
-#include "TypedAddress.h"
 
 // Bad input from the user or from a server must end an exchange cleanly: a reply text or a
 // TExchangeFailure, never a crash, a hang or a broken request. The generators are seeded, so a
@@ -44,19 +42,20 @@ std::vector<std::string> HeaderLines(const std::string& request) {
   }
 }
 
-QString RandomText(std::mt19937& random, std::size_t length) {
-  QString text;
+// Address bytes as the 8-bit reader takes them.
+std::string RandomText(std::mt19937& random, std::size_t length) {
+  std::string text;
   for (std::size_t index = 0; index < length; ++index) {
     switch (random() % 4) {
-      case 0:  // any UTF-16 unit, lone surrogates included
-        text += QChar(static_cast<char16_t>(random() % 0x10000));
+      case 0:  // any byte, broken UTF-8 and lone double-byte halves included
+        text += static_cast<char>(random() % 0x100);
         break;
       case 1:  // control characters
-        text += QChar(static_cast<char16_t>(random() % 0x20));
+        text += static_cast<char>(random() % 0x20);
         break;
       default: {
         const char pieces[] = ":/\\@#?% .aZ09~\x7f";
-        text += QLatin1Char(pieces[random() % (sizeof pieces - 1)]);
+        text += pieces[random() % (sizeof pieces - 1)];
       }
     }
   }
@@ -65,13 +64,13 @@ QString RandomText(std::mt19937& random, std::size_t length) {
 
 TEST(PostFormRobustnessTest, AnyAddressTextReadsToAUsableAddressOrFailsWithMinusOne) {
   std::mt19937 random(20240611);
-  const QString prefixes[] = {"", "http://", "HTTP://host", "https://", "http://a@b:1/"};
+  const std::string prefixes[] = {"", "http://", "HTTP://host", "https://", "http://a@b:1/"};
   for (int round = 0; round < 5000; ++round) {
-    const QString address =
+    const std::string address =
         prefixes[random() % std::size(prefixes)] + RandomText(random, random() % 40);
-    SCOPED_TRACE("address: " + Visible(address.toStdString()));
+    SCOPED_TRACE("address: " + Visible(address));
     try {
-      const TUploadAddress read = ReadUploadAddress(address);
+      const TUploadAddress read = ReadUploadAddress(WindowAddress(address));
       EXPECT_FALSE(read.Host.empty());
       ASSERT_FALSE(read.Target.empty());
       EXPECT_EQ(read.Target.front(), '/');
@@ -85,16 +84,16 @@ TEST(PostFormRobustnessTest, AnyAddressTextReadsToAUsableAddressOrFailsWithMinus
 }
 
 TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRequest) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
-  const QString serverAddress = QString::fromStdString(server.Address("/"));
+  TScriptedServer server({AcceptedReply});
+  const std::string serverAddress = server.Address("/");
   std::mt19937 random(7);
-  std::vector<QString> addresses = {
+  std::vector<std::string> addresses = {
       "",
       "garbage",
-      QString(1 << 20, QLatin1Char('x')),
-      serverAddress + QString(1 << 20, QLatin1Char('p')),
+      std::string(1 << 20, 'x'),
+      serverAddress + std::string(1 << 20, 'p'),
       serverAddress + "a\r\nX-Injected: 1",
-      serverAddress + "a" + QChar(0) + "b",
+      serverAddress + "a" + std::string(1, '\0') + "b",
   };
   for (int round = 0; round < 200; ++round) {
     addresses.push_back(RandomText(random, random() % 60));
@@ -107,8 +106,8 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
   TFreshConnections connections(names.LookUp());
 
   int answered = 0;
-  for (const QString& address : addresses) {
-    SCOPED_TRACE("address: " + Visible(address.left(200).toStdString()));
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE("address: " + Visible(address.substr(0, 200)));
     TStringBody form("body", "multipart/form-data; boundary=B");
     try {
       EXPECT_EQ(PostForm(address, form, ShortTimeouts, connections), "0");
@@ -127,7 +126,7 @@ TEST(PostFormRobustnessTest, AnyAddressTextFailsWithMinusOneOrSendsAWellFramedRe
 }
 
 const std::string SeedReplies[] = {
-    "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0",
+    AcceptedReply,
     "HTTP/1.0 200 OK\r\n\r\n0\r\n",
     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n3;x=y\r\nabc\r\n0\r\n\r\n",
     "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
@@ -185,7 +184,7 @@ TEST(PostFormRobustnessTest, AnyReplyBytesGiveAReplyTextOrAFailureWithAStatusCod
     TScriptedServer server({reply, true, false, ending});
     TStringBody form("body", "multipart/form-data; boundary=B");
     try {
-      PostForm(QString::fromStdString(server.Address()), form, ShortTimeouts);
+      PostForm(server.Address(), form, ShortTimeouts);
     } catch (const TExchangeFailure& failure) {
       EXPECT_NE(failure.StatusCode(), 0);
       EXPECT_GE(failure.StatusCode(), -1);
@@ -213,7 +212,7 @@ std::ostream& operator<<(std::ostream& stream, const TReadOutcome& outcome) {
 // Feeds `reply` in pieces whose sizes `nextSize` picks, then the close.
 template <typename TNextSize>
 TReadOutcome ReadInPieces(const std::string& reply, TNextSize nextSize) {
-  THttpReply reader;
+  THttpReplyParser reader;
   TReadOutcome outcome;
   try {
     for (std::size_t at = 0; at < reply.size();) {

@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ConnectionSource.h"
 #include "ExchangeFailure.h"
+#include "ExchangeWords.h"
 #include "ScriptedServer.h"
 #include "StandInNames.h"
-#include "TypedAddress.h"
 
 namespace {
 
@@ -33,21 +32,10 @@ std::string Bytes(const char (&literal)[Size]) {
   return std::string(literal, Size - 1);
 }
 
-std::string Reply(const std::string& text) {
-  return "reply \"" + Visible(text) + "\"";
-}
-std::string Fails(int status) {
-  return "fails with " + std::to_string(status);
-}
-
 // What one exchange ended with, in the words of Reply() and Fails().
 std::string Post(const std::string& address, TBodySource& form,
                  const TExchangeTimeouts& timeouts = TestTimeouts) {
-  try {
-    return Reply(PostForm(QString::fromStdString(address), form, timeouts));
-  } catch (const TExchangeFailure& failure) {
-    return Fails(failure.StatusCode());
-  }
+  return EndOf([&] { return PostForm(address, form, timeouts); });
 }
 
 std::string Post(const std::string& address) {
@@ -57,11 +45,7 @@ std::string Post(const std::string& address) {
 
 // The same on the connections of `connections`.
 std::string Post(const std::string& address, TBodySource& form, TConnectionSource& connections) {
-  try {
-    return Reply(PostForm(QString::fromStdString(address), form, TestTimeouts, connections));
-  } catch (const TExchangeFailure& failure) {
-    return Fails(failure.StatusCode());
-  }
+  return EndOf([&] { return PostForm(address, form, TestTimeouts, connections); });
 }
 
 // The request's header block as the server must see it: always the same six lines.
@@ -97,7 +81,7 @@ std::string PostWithinBound(TScriptedServer& server, const std::string& address,
 }
 
 TEST(PostFormTest, SendsExactlyTheRequestLineSixHeaderLinesAndTheBody) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   const std::string body = Bytes("--TestBoundary\r\n\0\xff\r\n--TestBoundary--\r\n");
   TStringBody form(body, FormType);
 
@@ -119,7 +103,7 @@ TEST(PostFormTest, SendsExactlyTheRequestLineSixHeaderLinesAndTheBody) {
 }
 
 TEST(PostFormTest, SendsALargeBodyWholeInPiecesOfAtMost32768Bytes) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   std::string body(100003, 'x');
   for (std::size_t index = 0; index < body.size(); ++index) {
     body[index] = static_cast<char>(index * 7);
@@ -138,7 +122,7 @@ TEST(PostFormTest, SendsALargeBodyWholeInPiecesOfAtMost32768Bytes) {
 }
 
 TEST(PostFormTest, NeverSendsMoreThanTheAnnouncedLength) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   TStringBody form("0123456789surplus", FormType, 10);
 
   EXPECT_EQ(Post(server.Address(), form), Reply("0"));
@@ -147,7 +131,7 @@ TEST(PostFormTest, NeverSendsMoreThanTheAnnouncedLength) {
 }
 
 TEST(PostFormTest, FailsWhenTheBodyYieldsLessThanAnnounced) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   TStringBody form("short", FormType, 100);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
@@ -176,7 +160,7 @@ TEST(PostFormTest, RequestTargetAndHostLineFollowTheAddressAsTyped) {
       // A host name goes to the name lookup, which here knows it as 127.0.0.1.
       {"http://Upload.Test:{port}/a", "POST /a HTTP/1.0", "Upload.Test:{port}"},
   };
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   const std::string port = std::to_string(server.Port());
   TStandInNames names({{"Upload.Test", asio::ip::address_v4::loopback()}});
   TFreshConnections connections(names.LookUp());
@@ -204,69 +188,70 @@ struct TReplyCase {
 };
 
 TEST(PostFormTest, SettlesEachKindOfReply) {
-  const std::string okOne = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
   // Replies framed by length are held open, so a client that waits for the close fails them.
   const TReplyCase cases[] = {
-      {"Content-Length 1", {okOne, true, false, TEnding::HoldOpen}, Reply("0")},
+      {"Content-Length 1", {.Reply = AcceptedReply, .Ending = TEnding::HoldOpen}, Reply("0")},
       {"zero and CR LF", {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n0\r\n"}, Reply("0\r\n")},
       {"body up to the close",
        {Bytes("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n0\r\n\0\xff end")},
        Reply(Bytes("0\r\n\0\xff end"))},
       {"chunked",
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "1\r\n0\r\n9;ext=1\r\n and more\r\n0\r\nTrailer: x\r\n\r\n",
-        true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "1\r\n0\r\n9;ext=1\r\n and more\r\n0\r\nTrailer: x\r\n\r\n",
+        .Ending = TEnding::HoldOpen},
        Reply("0 and more")},
       // Unknown chunk extensions are ignored, with token or quoted values (RFC 9112, 7.1.1).
       {"chunk extensions with token values",
-       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "1;a=b;c\r\n0\r\n3;q=\"x;y\";t=u;v\r\nabc\r\n0;last=1;n\r\n\r\n",
-        true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "1;a=b;c\r\n0\r\n3;q=\"x;y\";t=u;v\r\nabc\r\n0;last=1;n\r\n\r\n",
+        .Ending = TEnding::HoldOpen},
        Reply("0abc")},
       {"chunk extension value that is no token",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;a=b@c\r\n0\r\n0\r\n\r\n"},
        Fails(200)},
       {"Content-Length 0",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", .Ending = TEnding::HoldOpen},
        Reply("")},
       {"204 with a stray body",
-       {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nstray", true, false,
-        TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nstray",
+        .Ending = TEnding::HoldOpen},
        Reply("")},
       {"201", {"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"}, Reply("ok")},
-      {"100 then 200", {okOne, true, true}, Reply("0")},
+      {"100 then 200", {.Reply = AcceptedReply, .SendContinueFirst = true}, Reply("0")},
       {"two HTTP/1.0 100 replies then 200",
-       {"HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 100 Continue\r\nX: y\r\n\r\n" + okOne},
+       {"HTTP/1.0 100 Continue\r\n\r\nHTTP/1.0 100 Continue\r\nX: y\r\n\r\n" + AcceptedReply},
        Reply("0")},
       // An interim reply has no body: its length, whatever it says, frames nothing after it.
       {"HTTP/1.0 100 with a length, then 200",
-       {"HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
-        "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
-        true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.0 100 Continue\r\nContent-Length: 5\r\n\r\n"
+                 "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n0",
+        .Ending = TEnding::HoldOpen},
        Reply("0")},
       {"1xx with Connection: close and a length, then 200 and more bytes",
-       {"HTTP/1.1 102 Processing\r\nConnection: close\r\nContent-Length: 5\r\n\r\n"
-        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0" +
-            std::string(50, 'x'),
-        true, false, TEnding::HoldOpen},
+       {.Reply = "HTTP/1.1 102 Processing\r\nConnection: close\r\nContent-Length: "
+                 "5\r\n\r\n" +
+                 AcceptedReply + std::string(50, 'x'),
+        .Ending = TEnding::HoldOpen},
        Reply("0")},
       {"bare LF line ends", {"HTTP/1.0 200 OK\nContent-Length: 1\nServer: x\n\n0"}, Reply("0")},
       {"no reason phrase", {"HTTP/1.1 200\r\nContent-Length: 1\r\n\r\n0"}, Reply("0")},
-      {"bytes after the body", {okOne + "HTTP/1.1 500 Surplus\r\n\r\n"}, Reply("0")},
+      {"bytes after the body", {AcceptedReply + "HTTP/1.1 500 Surplus\r\n\r\n"}, Reply("0")},
       {"500 with a body", {"HTTP/1.1 500 Oops\r\nContent-Length: 2\r\n\r\n10"}, Fails(500)},
       {"500 to the close", {"HTTP/1.0 500 Oops\r\n\r\nsome text"}, Fails(500)},
       {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, Fails(404)},
-      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n", true, false, TEnding::HoldOpen}, Fails(304)},
+      {"304",
+       {.Reply = "HTTP/1.1 304 Not Modified\r\n\r\n", .Ending = TEnding::HoldOpen},
+       Fails(304)},
       {"407", {"HTTP/1.1 407 Proxy\r\nProxy-Authenticate: Basic\r\n\r\n"}, Fails(407)},
       {"199", {"HTTP/1.1 199 Odd\r\n\r\n"}, Fails(199)},
       {"break right after 100", {"HTTP/1.1 100 Continue\r\n\r\n"}, Fails(100)},
       {"reset right after 100",
-       {"HTTP/1.1 100 Continue\r\n\r\n", true, false, TEnding::Reset},
+       {.Reply = "HTTP/1.1 100 Continue\r\n\r\n", .Ending = TEnding::Reset},
        Fails(100)},
       {"break in the final header block", {"HTTP/1.1 503 Busy\r\nContent-Le"}, Fails(503)},
       {"break mid-body", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0"}, Fails(200)},
       {"reset mid-body",
-       {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0", true, false, TEnding::Reset},
+       {.Reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0", .Ending = TEnding::Reset},
        Fails(200)},
       {"break mid-chunk",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n0"},
@@ -278,8 +263,10 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
       {"status not a number", {"HTTP/1.1 abc OK\r\nContent-Length: 1\r\n\r\n0"}, Fails(-1)},
       {"status line without a space", {"HTTP/1.1\r\n\r\n0"}, Fails(-1)},
       {"close before anything", {""}, Fails(-1)},
-      {"close before reading the request", {"", false, false, TEnding::CloseAtOnce}, Fails(-1)},
-      {"reset before anything", {"", true, false, TEnding::Reset}, Fails(-1)},
+      {"close before reading the request",
+       {.Reply = "", .ReadRequest = false, .Ending = TEnding::CloseAtOnce},
+       Fails(-1)},
+      {"reset before anything", {.Reply = "", .Ending = TEnding::Reset}, Fails(-1)},
       {"break inside the status line", {"HTTP/1.1 200 O"}, Fails(-1)},
   };
   for (const TReplyCase& reply : cases) {
@@ -290,7 +277,7 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
 }
 
 TEST(PostFormTest, RedirectFailsWithItsStatusAndIsNotFollowed) {
-  TScriptedServer target({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer target({AcceptedReply});
   TScriptedServer redirect(
       {"HTTP/1.1 302 Found\r\nLocation: " + target.Address() + "\r\nContent-Length: 0\r\n\r\n"});
 
@@ -331,8 +318,9 @@ TEST(PostFormTest, EachAttemptStandsAloneWithoutCookies) {
 }
 
 TEST(PostFormTest, FailingReplyWhoseBodyNeverEndsGivesUpAfterTheFailingBodyWait) {
-  TScriptedServer server({"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\npart",
-                          true, false, TEnding::HoldOpen});
+  TScriptedServer server(
+      {.Reply = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 1000\r\n\r\npart",
+       .Ending = TEnding::HoldOpen});
   const TExchangeTimeouts timeouts{10s, 1h, 100ms};
 
   EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(500));
@@ -340,23 +328,26 @@ TEST(PostFormTest, FailingReplyWhoseBodyNeverEndsGivesUpAfterTheFailingBodyWait)
 
 TEST(PostFormTest, FailingReplyIsNotListenedToPastOneMebibyte) {
   TScriptedServer server(
-      {"HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(2 * 1024 * 1024, 'x'), true,
-       false, TEnding::HoldOpen});
+      {.Reply = "HTTP/1.0 500 Internal Server Error\r\n\r\n" + std::string(2 * 1024 * 1024, 'x'),
+       .Ending = TEnding::HoldOpen});
   const TExchangeTimeouts timeouts{10s, 1h, 1h};
 
   EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(500));
 }
 
 TEST(PostFormTest, SuccessfulReplyLongerThan64MebibytesFailsWithItsStatus) {
-  TScriptedServer server({"HTTP/1.0 200 OK\r\n\r\n" + std::string(64 * 1024 * 1024 + 1, '0'), true,
-                          false, TEnding::HoldOpen});
+  // The body streams in pieces of 64 KiB, with no pause, until the client goes: more than 64 MiB
+  // unless the client stops reading first.
+  TScriptedServer server({.Reply = "HTTP/1.0 200 OK\r\n\r\n",
+                          .Endless = std::string(64 * 1024, '0'),
+                          .EndlessPause = std::chrono::milliseconds(0)});
   const TExchangeTimeouts timeouts{10s, 1h, 1h};
 
   EXPECT_EQ(PostWithinBound(server, server.Address(), timeouts), Fails(200));
 }
 
 TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnection) {
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0"});
+  TScriptedServer server({AcceptedReply});
   int refusedPort = 0;
   {
     TScriptedServer gone({""});
@@ -389,8 +380,8 @@ TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnec
 // Without MSG_NOSIGNAL the write after the server's close would raise SIGPIPE and end this
 // process instead of failing the exchange.
 TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
-  TScriptedServer server({"", false, false, TEnding::CloseAtOnce});
-  TStringBody form(std::string(16 * 1024 * 1024, 'x'), FormType);
+  TScriptedServer server({.Reply = "", .ReadRequest = false, .Ending = TEnding::CloseAtOnce});
+  TPatternBody form(16 * 1024 * 1024, FormType);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
 }

@@ -3,10 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include <QString>
-
+#include "AddressedPost.h"
 #include "ExchangeFailure.h"
-#include "TypedAddress.h"
+#include "UploadAddress.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ TEST(UploadAddressTest, DividesAddressAsTyped) {
   };
   for (const TReadCase& expected : cases) {
     SCOPED_TRACE(std::string("address: ") + expected.Address);
-    const TUploadAddress address = ReadUploadAddress(QString::fromUtf8(expected.Address));
+    const TUploadAddress address = ReadUploadAddress(WindowAddress(expected.Address));
     EXPECT_EQ(address.Host, expected.Host);
     EXPECT_EQ(address.Port, expected.Port);
     EXPECT_EQ(address.Target, expected.Target);
@@ -74,7 +73,7 @@ TEST(UploadAddressTest, RefusesAddressesThatNameNoReachablePlace) {
   for (const char* address : cases) {
     SCOPED_TRACE(std::string("address: ") + address);
     try {
-      ReadUploadAddress(QString::fromUtf8(address));
+      ReadUploadAddress(WindowAddress(address));
       ADD_FAILURE() << "accepted";
     } catch (const TExchangeFailure& failure) {
       EXPECT_EQ(failure.StatusCode(), -1);
@@ -83,7 +82,7 @@ TEST(UploadAddressTest, RefusesAddressesThatNameNoReachablePlace) {
 }
 
 TEST(UploadAddressTest, RefusesNulCharacter) {
-  const QString address = QStringLiteral("http://example.test/a") + QChar(0) + QStringLiteral("b");
+  const std::string address = std::string("http://example.test/a") + '\0' + "b";
   try {
     ReadUploadAddress(address);
     ADD_FAILURE() << "accepted";

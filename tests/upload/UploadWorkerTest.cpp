@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -13,22 +15,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "ExclusiveFile.h"
 #include "FormServer.h"
 #include "HeldReply.h"
+#include "JoinedLink.h"
 #include "LogLines.h"
 #include "PatternFile.h"
 #include "ScriptedPrompt.h"
 #include "TempFolder.h"
 #include "Unit2.h"
 
-using namespace Qt::Literals::StringLiterals;
-
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr auto Bound = std::chrono::seconds(30);
 
@@ -38,7 +37,7 @@ const std::string Idle = "<Idle>";
 // states appear as "<Idle>" and the like.
 class TRecordingReport : public TUploadReport {
  public:
-  void AppendLog(const QString& line) override { Record(line.toStdString()); }
+  void AppendLog(const std::string& line) override { Record(line); }
 
   void SetButtonState(TButtonState state) override {
     switch (state) {
@@ -79,10 +78,7 @@ struct TBlock {
 
 class UploadWorkerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    ResumeOffset = 0;
-    ASSERT_TRUE(Folder.isValid());
-  }
+  void SetUp() override { ResumeOffset = 0; }
 
   void TearDown() override {
     ActiveUpload.reset();
@@ -94,11 +90,11 @@ class UploadWorkerTest : public testing::Test {
     Server = std::make_unique<TFormServer>(HeldThenReplies(*Held, std::move(replies)));
   }
 
-  std::shared_ptr<TUploadFile> StartWorker(const QString& path,
+  std::shared_ptr<TUploadFile> StartWorker(const fs::path& path,
                                            std::shared_ptr<TUploadFile> previous = {}) {
-    auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
-                                                *Prompt, std::move(previous));
-    worker->start();
+    auto worker = std::make_shared<TUploadFile>(Server->Url(), path, JoinedLink(Report, *Prompt),
+                                                std::move(previous));
+    worker->Start();
     return worker;
   }
 
@@ -121,7 +117,7 @@ class UploadWorkerTest : public testing::Test {
     }
   }
 
-  QTemporaryDir Folder;
+  TTempFolder Folder;
   TRecordingReport Report;
   std::unique_ptr<TScriptedPrompt> Prompt = std::make_unique<TScriptedPrompt>(
       std::vector<bool>{}, TScriptedPrompt::TBeyondScript::AnswerNo);
@@ -225,7 +221,7 @@ class UploadRunTest : public UploadWorkerTest, public testing::WithParamInterfac
 TEST_P(UploadRunTest, SendsTheBlocksAndReportsInOrder) {
   const TRunCase& c = GetParam();
   StartServer(c.Replies);
-  const QString path = WritePatternFile(Folder, c.FileSize);
+  const fs::path path = WritePatternFile(Folder, c.FileSize);
   ResumeOffset = c.StartOffset;
 
   auto worker = StartWorker(path);
@@ -319,7 +315,7 @@ TEST_P(UploadStopTest, TakesEffectOnlyBeforeTheNextBlock) {
   replies.push_back(c.HeldReply);
   Held = std::make_unique<THeldReply>(c.HeldIndex);
   StartServer(replies);
-  const QString path = WritePatternFile(Folder, ThreeBlocks);
+  const fs::path path = WritePatternFile(Folder, ThreeBlocks);
 
   auto worker = StartWorker(path);
   ASSERT_TRUE(Held->WaitUntilArrived());
@@ -359,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UploadStopTest, testing::ValuesIn(StopCases),
 TEST_F(UploadWorkerTest, ANewWorkerContinuesWherePauseLeftOff) {
   Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString path = WritePatternFile(Folder, ThreeBlocks);
+  const fs::path path = WritePatternFile(Folder, ThreeBlocks);
 
   ActiveUpload = StartWorker(path);
   ASSERT_TRUE(Held->WaitUntilArrived());
@@ -380,7 +376,7 @@ TEST_F(UploadWorkerTest, ANewWorkerContinuesWherePauseLeftOff) {
 TEST_F(UploadWorkerTest, CountsIntoResumeOffsetAsItStandsAfterEachBlock) {
   Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString path = WritePatternFile(Folder, BlockSize + 1);
+  const fs::path path = WritePatternFile(Folder, BlockSize + 1);
 
   auto worker = StartWorker(path);
   ASSERT_TRUE(Held->WaitUntilArrived());
@@ -399,8 +395,8 @@ TEST_F(UploadWorkerTest, CountsIntoResumeOffsetAsItStandsAfterEachBlock) {
 TEST_F(UploadWorkerTest, ACancelledWorkerDoesNotCountIntoTheNextUpload) {
   Held = std::make_unique<THeldReply>(0);
   StartServer();
-  const QString first = WritePatternFile(Folder, 100, u"first.bin"_s);
-  const QString second = WritePatternFile(Folder, 300, u"second.bin"_s);
+  const fs::path first = WritePatternFile(Folder, 100, "first.bin");
+  const fs::path second = WritePatternFile(Folder, 300, "second.bin");
 
   ActiveUpload = StartWorker(first);
   ASSERT_TRUE(Held->WaitUntilArrived());
@@ -424,15 +420,14 @@ TEST_F(UploadWorkerTest, ACancelledWorkerDoesNotCountIntoTheNextUpload) {
 
 TEST_F(UploadWorkerTest, AMissingFileEndsWithoutARequest) {
   StartServer();
-  ASSERT_TRUE(QDir(Folder.path()).mkdir(u"folder"_s));
-  const QString paths[] = {QString(), Folder.filePath(u"missing.bin"_s),
-                           Folder.filePath(u"folder"_s)};
-  for (const QString& path : paths) {
-    SCOPED_TRACE("path: " + path.toStdString());
+  ASSERT_TRUE(fs::create_directory(Folder.Path / "folder"));
+  const fs::path paths[] = {fs::path(), Folder.Path / "missing.bin", Folder.Path / "folder"};
+  for (const fs::path& path : paths) {
+    SCOPED_TRACE("path: " + path.string());
     TRecordingReport report;
     ResumeOffset = 7;
-    TUploadFile worker(QString::fromStdString(Server->Url()), path, report, *Prompt, {});
-    worker.start();
+    TUploadFile worker(Server->Url(), path, JoinedLink(report, *Prompt), {});
+    worker.Start();
     ASSERT_TRUE(worker.WaitForRunEnd(Bound));
     EXPECT_EQ(report.Events(), (std::vector<std::string>{Idle, Missing}));
     EXPECT_EQ(ResumeOffset.load(), 7);
@@ -442,8 +437,8 @@ TEST_F(UploadWorkerTest, AMissingFileEndsWithoutARequest) {
 
 TEST_F(UploadWorkerTest, AFileHeldElsewhereIsInUse) {
   StartServer();
-  const QString path = WritePatternFile(Folder, ThreeBlocks);
-  const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  const fs::path path = WritePatternFile(Folder, ThreeBlocks);
+  const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   ResumeOffset = 7;
@@ -459,13 +454,13 @@ TEST_F(UploadWorkerTest, AFileHeldElsewhereIsInUse) {
 
 TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
   StartServer();
-  const QString path = WritePatternFile(Folder, ThreeBlocks);
+  const fs::path path = WritePatternFile(Folder, ThreeBlocks);
   ResumeOffset = BlockSize;
 
-  auto worker = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path, Report,
-                                              *Prompt, nullptr);
+  auto worker =
+      std::make_shared<TUploadFile>(Server->Url(), path, JoinedLink(Report, *Prompt), nullptr);
   worker->RequestPause();
-  worker->start();
+  worker->Start();
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
 
   EXPECT_EQ(Report.Events(), std::vector<std::string>{Paused});
@@ -477,13 +472,13 @@ TEST_F(UploadWorkerTest, AStopRequestedBeforeStartEndsBeforeTheFirstBlock) {
 
 TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   StartServer();
-  const QString path = WritePatternFile(Folder, BlockSize);
+  const fs::path path = WritePatternFile(Folder, BlockSize);
 
   // Constructed, a worker keeps its texts and does nothing, also when marked. A worker that never
   // ran (Start could not let it run) must not hold up the next one.
-  auto unstarted = std::make_shared<TUploadFile>(QString::fromStdString(Server->Url()), path,
-                                                 Report, *Prompt, nullptr);
-  EXPECT_EQ(unstarted->Url.toStdString(), Server->Url());
+  auto unstarted =
+      std::make_shared<TUploadFile>(Server->Url(), path, JoinedLink(Report, *Prompt), nullptr);
+  EXPECT_EQ(unstarted->Url, Server->Url());
   EXPECT_EQ(unstarted->FilePath, path);
   unstarted->RequestPause();
   unstarted->RequestCancel();
@@ -494,7 +489,7 @@ TEST_F(UploadWorkerTest, StopRequestsOutsideTheRunAreHarmless) {
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
   worker->RequestCancel();
   worker->RequestPause();
-  worker->wait();
+  worker->WaitForEnd();
 
   EXPECT_EQ(Report.Events(), (std::vector<std::string>{ProgressLine("100.00KB"), Succeeded, Idle}));
   EXPECT_EQ(ResumeOffset.load(), BlockSize);
@@ -507,7 +502,7 @@ TEST_F(UploadWorkerTest, AnUnexpectedFailureEndsTheRunAsARefusedBlock) {
   });
   Prompt =
       std::make_unique<TScriptedPrompt>(std::vector<bool>{}, TScriptedPrompt::TBeyondScript::Throw);
-  const QString path = WritePatternFile(Folder, ThreeBlocks);
+  const fs::path path = WritePatternFile(Folder, ThreeBlocks);
 
   auto worker = StartWorker(path);
   ASSERT_TRUE(worker->WaitForRunEnd(Bound));
@@ -524,14 +519,17 @@ TEST_F(UploadWorkerTest, UploadsTheTailOfAFileBeyondFourGibibytes) {
   const std::int64_t size = std::int64_t{5} << 30;  // not a multiple of BlockSize
   const std::int64_t lastBlock = size - size % BlockSize;
   const std::int64_t start = lastBlock - BlockSize;
-  const QString path = Folder.filePath(u"large.bin"_s);
+  const fs::path path = Folder.Path / "large.bin";
   {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(size));
-    ASSERT_TRUE(file.seek(start));
+    std::ofstream file(path, std::ios::binary);
+    ASSERT_TRUE(file);
+    file.close();
+    fs::resize_file(path, static_cast<std::uintmax_t>(size));
+    std::fstream tailFile(path, std::ios::binary | std::ios::in | std::ios::out);
+    tailFile.seekp(start);
     const std::string tail = OffsetPattern(start, size - start);
-    ASSERT_EQ(file.write(tail.data(), size - start), size - start);
+    tailFile.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+    ASSERT_TRUE(tailFile.good());
   }
   ResumeOffset = start;
 

@@ -1,4 +1,6 @@
-#include "WindowsExchangeTest.h"
+// Real exchanges of the engine's exchange layer on Winsock, against the peer on 127.0.0.1 that
+// scripts/test-windows.sh starts outside wine (RecordingPeer.py); its ports come in
+// UPLOAD_TEST_PEER_PORT and UPLOAD_TEST_REFUSED_PORT.
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "BodySource.h"
 #include "ExchangeFailure.h"
@@ -74,15 +78,15 @@ std::optional<int> FailureStatus(const std::string& address) {
 
 }  // namespace
 
-void ExchangeSendsTheWholeRequestAndReturnsTheReply(TChecks& checks) {
+TEST(WindowsExchangeTest, ExchangeSendsTheWholeRequestAndReturnsTheReply) {
   const std::string port = Environment("UPLOAD_TEST_PEER_PORT");
-  CHECK(!port.empty());
+  EXPECT_TRUE(!port.empty());
   const std::string body = MultipartLikeBody();
 
   // User information and fragment are never sent; the query is.
   TFixedBody form(body);
-  CHECK(PostForm(ReadUploadAddress("http://user@127.0.0.1:" + port + "/upload?block=1#part"), form,
-                 TestTimeouts) == "0");
+  EXPECT_TRUE(PostForm(ReadUploadAddress("http://user@127.0.0.1:" + port + "/upload?block=1#part"),
+                       form, TestTimeouts) == "0");
 
   // The peer answers this one with the bytes of the request before it.
   TFixedBody empty("");
@@ -102,16 +106,16 @@ void ExchangeSendsTheWholeRequestAndReturnsTheReply(TChecks& checks) {
       "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
       "\r\n" +
       body;
-  CHECK(received.size() == expected.size());
-  CHECK(received == expected);
+  EXPECT_TRUE(received.size() == expected.size());
+  EXPECT_TRUE(received == expected);
 }
 
-void ExchangeFailuresCarryTheirStatusCode(TChecks& checks) {
+TEST(WindowsExchangeTest, ExchangeFailuresCarryTheirStatusCode) {
   const std::string port = Environment("UPLOAD_TEST_PEER_PORT");
   const std::string refusedPort = Environment("UPLOAD_TEST_REFUSED_PORT");
-  CHECK(!port.empty() && !refusedPort.empty());
+  EXPECT_TRUE(!port.empty() && !refusedPort.empty());
 
-  CHECK(FailureStatus("http://127.0.0.1:" + port + "/fail") == 500);
-  CHECK(FailureStatus("http://127.0.0.1:" + refusedPort + "/upload") == -1);
-  CHECK(FailureStatus("https://127.0.0.1:" + port + "/upload") == -1);
+  EXPECT_TRUE(FailureStatus("http://127.0.0.1:" + port + "/fail") == 500);
+  EXPECT_TRUE(FailureStatus("http://127.0.0.1:" + refusedPort + "/upload") == -1);
+  EXPECT_TRUE(FailureStatus("https://127.0.0.1:" + port + "/upload") == -1);
 }

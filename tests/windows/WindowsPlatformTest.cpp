@@ -1,5 +1,5 @@
 // Checks of the Win32 platform pieces of the upload engine, run under wine (or on Windows): the
-// exclusive file and the registry's MIME database; and real exchanges (WindowsExchangeTest.cpp).
+// exclusive file and the registry's MIME database.
 
 #include <cstdint>
 #include <string>
@@ -7,10 +7,11 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "ExclusiveHandle.h"
 #include "RegistryContentTypes.h"
-#include "TestRunner.h"
-#include "WindowsExchangeTest.h"
+#include "SystemErrorCheck.h"
 
 namespace {
 
@@ -97,119 +98,119 @@ DWORD OpenSharedByAnotherProgram(const std::wstring& path, HANDLE& handle) {
   return handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
 }
 
-void HeldFileIsInUseForEveryOtherOpener(TChecks& checks) {
+TEST(WindowsPlatformTest, HeldFileIsInUseForEveryOtherOpener) {
   const TTemporaryFolder folder;
   const std::wstring path = folder / L"held.bin";
-  CHECK(WriteAt(path, 0, "abc"));
+  EXPECT_TRUE(WriteAt(path, 0, "abc"));
   {
     const TExclusiveHandle held(path);
-    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
-    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), !IsNotFoundError);
+    EXPECT_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
+    EXPECT_SYSTEM_ERROR(TExclusiveHandle second(path), !IsNotFoundError);
     HANDLE other = INVALID_HANDLE_VALUE;
-    CHECK(OpenSharedByAnotherProgram(path, other) == ERROR_SHARING_VIOLATION);
-    CHECK(ReadText(held, 0, 3) == "abc");
+    EXPECT_TRUE(OpenSharedByAnotherProgram(path, other) == ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(ReadText(held, 0, 3) == "abc");
   }
   // Released: it opens again; and while somebody else has it open, we are the ones refused.
   { const TExclusiveHandle again(path); }
   HANDLE other = INVALID_HANDLE_VALUE;
-  CHECK(OpenSharedByAnotherProgram(path, other) == ERROR_SUCCESS);
-  CHECK_SYSTEM_ERROR(TExclusiveHandle refused(path), IsInUseError);
+  EXPECT_TRUE(OpenSharedByAnotherProgram(path, other) == ERROR_SUCCESS);
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle refused(path), IsInUseError);
   CloseHandle(other);
   { const TExclusiveHandle afterwards(path); }
 }
 
-void MissingFileIsToldApartFromFileInUse(TChecks& checks) {
+TEST(WindowsPlatformTest, MissingFileIsToldApartFromFileInUse) {
   const TTemporaryFolder folder;
   const std::wstring file = folder / L"data.bin";
-  CHECK(WriteAt(file, 0, "abc"));
-  CHECK(CreateDirectoryW((folder / L"folder").c_str(), nullptr));
+  EXPECT_TRUE(WriteAt(file, 0, "abc"));
+  EXPECT_TRUE(CreateDirectoryW((folder / L"folder").c_str(), nullptr));
 
-  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), IsNotFoundError);
-  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), !IsInUseError);
-  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"no-folder\\data.bin"), IsNotFoundError);
-  CHECK_SYSTEM_ERROR(TExclusiveHandle empty(L""), !IsInUseError);
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), IsNotFoundError);
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"missing.bin"), !IsInUseError);
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle missing(folder / L"no-folder\\data.bin"), IsNotFoundError);
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle empty(L""), !IsInUseError);
 
-  CHECK(IsRegularFile(file));
-  CHECK(IsRegularFile(folder.Path + L"/data.bin"));
-  CHECK(!IsRegularFile(folder / L"folder"));
-  CHECK(!IsRegularFile(folder / L"missing.bin"));
-  CHECK(!IsRegularFile(L""));
-  CHECK(!IsRegularFile(file + std::wstring(1, L'\0') + L"x"));
+  EXPECT_TRUE(IsRegularFile(file));
+  EXPECT_TRUE(IsRegularFile(folder.Path + L"/data.bin"));
+  EXPECT_TRUE(!IsRegularFile(folder / L"folder"));
+  EXPECT_TRUE(!IsRegularFile(folder / L"missing.bin"));
+  EXPECT_TRUE(!IsRegularFile(L""));
+  EXPECT_TRUE(!IsRegularFile(file + std::wstring(1, L'\0') + L"x"));
 }
 
-void ReadsExactlyTheBytesAtAPosition(TChecks& checks) {
+TEST(WindowsPlatformTest, ReadsExactlyTheBytesAtAPosition) {
   const TTemporaryFolder folder;
   const std::wstring path = folder / L"digits.bin";
-  CHECK(WriteAt(path, 0, "0123456789"));
+  EXPECT_TRUE(WriteAt(path, 0, "0123456789"));
   const TExclusiveHandle file(path);
-  CHECK(file.Size() == 10);
-  CHECK(ReadText(file, 6, 4) == "6789");
-  CHECK(ReadText(file, 1, 2) == "12");
-  CHECK(ReadText(file, 10, 0).empty());
+  EXPECT_TRUE(file.Size() == 10);
+  EXPECT_TRUE(ReadText(file, 6, 4) == "6789");
+  EXPECT_TRUE(ReadText(file, 1, 2) == "12");
+  EXPECT_TRUE(ReadText(file, 10, 0).empty());
   std::vector<char> block(4);
-  CHECK_SYSTEM_ERROR(file.ReadAt(7, block), [](const std::error_code& code) {
+  EXPECT_SYSTEM_ERROR(file.ReadAt(7, block), [](const std::error_code& code) {
     return code.value() == ERROR_HANDLE_EOF;  // only 3 bytes are left
   });
-  CHECK_SYSTEM_ERROR(file.ReadAt(10, block), [](const std::error_code& code) { return !!code; });
-  CHECK_SYSTEM_ERROR(file.ReadAt(-1, block), [](const std::error_code& code) { return !!code; });
+  EXPECT_SYSTEM_ERROR(file.ReadAt(10, block), [](const std::error_code& code) { return !!code; });
+  EXPECT_SYSTEM_ERROR(file.ReadAt(-1, block), [](const std::error_code& code) { return !!code; });
 }
 
-void SizeAndReadsBeyondFourGibibytes(TChecks& checks) {
+TEST(WindowsPlatformTest, SizeAndReadsBeyondFourGibibytes) {
   const TTemporaryFolder folder;
   const std::wstring path = folder / L"sparse.bin";
   // "ab" straddles the 32-bit boundary; "xyz" ends the file at 5 GiB + 3.
-  CHECK(WriteAt(path, 4 * GiB - 1, "ab", true));
-  CHECK(WriteAt(path, 5 * GiB, "xyz"));
+  EXPECT_TRUE(WriteAt(path, 4 * GiB - 1, "ab", true));
+  EXPECT_TRUE(WriteAt(path, 5 * GiB, "xyz"));
   const TExclusiveHandle file(path);
-  CHECK(file.Size() == 5 * GiB + 3);
-  CHECK(ReadText(file, 4 * GiB - 1, 2) == "ab");
-  CHECK(ReadText(file, 4 * GiB, 1) == "b");
-  CHECK(ReadText(file, 5 * GiB, 3) == "xyz");
-  CHECK(ReadText(file, 5 * GiB - 1, 2) == std::string("\0x", 2));
+  EXPECT_TRUE(file.Size() == 5 * GiB + 3);
+  EXPECT_TRUE(ReadText(file, 4 * GiB - 1, 2) == "ab");
+  EXPECT_TRUE(ReadText(file, 4 * GiB, 1) == "b");
+  EXPECT_TRUE(ReadText(file, 5 * GiB, 3) == "xyz");
+  EXPECT_TRUE(ReadText(file, 5 * GiB - 1, 2) == std::string("\0x", 2));
   std::vector<char> block(4);
-  CHECK_SYSTEM_ERROR(file.ReadAt(5 * GiB, block),
-                     [](const std::error_code& code) { return !!code; });
+  EXPECT_SYSTEM_ERROR(file.ReadAt(5 * GiB, block),
+                      [](const std::error_code& code) { return !!code; });
 }
 
-void PathsLongerThanMaxPathOpen(TChecks& checks) {
+TEST(WindowsPlatformTest, PathsLongerThanMaxPathOpen) {
   const TTemporaryFolder folder;
   std::wstring deep = folder.Path;
   for (int level = 0; level < 6; ++level) {
     deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + level));
-    CHECK(CreateDirectoryW(Extended(deep).c_str(), nullptr));
+    EXPECT_TRUE(CreateDirectoryW(Extended(deep).c_str(), nullptr));
   }
   const std::wstring path = deep + L"\\long.bin";
-  CHECK(path.size() > 300);
-  CHECK(WriteAt(path, 0, "long"));
+  EXPECT_TRUE(path.size() > 300);
+  EXPECT_TRUE(WriteAt(path, 0, "long"));
 
   std::wstring forward = path;
   for (wchar_t& character : forward) {
     character = character == L'\\' ? L'/' : character;
   }
   for (const std::wstring& name : {path, forward}) {
-    CHECK(IsRegularFile(name));
+    EXPECT_TRUE(IsRegularFile(name));
     const TExclusiveHandle file(name);
-    CHECK(file.Size() == 4);
-    CHECK(ReadText(file, 0, 4) == "long");
-    CHECK_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
+    EXPECT_TRUE(file.Size() == 4);
+    EXPECT_TRUE(ReadText(file, 0, 4) == "long");
+    EXPECT_SYSTEM_ERROR(TExclusiveHandle second(path), IsInUseError);
   }
-  CHECK(!IsRegularFile(deep));
-  CHECK_SYSTEM_ERROR(TExclusiveHandle missing(deep + L"\\missing.bin"), IsNotFoundError);
+  EXPECT_TRUE(!IsRegularFile(deep));
+  EXPECT_SYSTEM_ERROR(TExclusiveHandle missing(deep + L"\\missing.bin"), IsNotFoundError);
 
-  CHECK(OpenablePath(folder / L"short.bin") == folder / L"short.bin");
-  CHECK(OpenablePath(path) == L"\\\\?\\" + path);
-  CHECK(OpenablePath(forward) == L"\\\\?\\" + path);
-  CHECK(OpenablePath(L"\\\\?\\" + path) == L"\\\\?\\" + path);
+  EXPECT_TRUE(OpenablePath(folder / L"short.bin") == folder / L"short.bin");
+  EXPECT_TRUE(OpenablePath(path) == L"\\\\?\\" + path);
+  EXPECT_TRUE(OpenablePath(forward) == L"\\\\?\\" + path);
+  EXPECT_TRUE(OpenablePath(L"\\\\?\\" + path) == L"\\\\?\\" + path);
   const std::wstring share = L"\\\\server\\share\\" + std::wstring(300, L'x');
-  CHECK(OpenablePath(share) == L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x'));
+  EXPECT_TRUE(OpenablePath(share) == L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x'));
 }
 
-void RegistryGivesTheSystemsTypes(TChecks& checks) {
-  CHECK(RegisteredContentType(L".mp3") == "audio/mpeg");
-  CHECK(RegisteredContentType(L".zip") == "application/x-zip-compressed");
-  CHECK(RegisteredContentType(L".ZIP") == "application/x-zip-compressed");
-  CHECK(RegisteredContentType(L".nobody-registered-this").empty());
-  CHECK(RegisteredContentType(L"").empty());
+TEST(WindowsPlatformTest, RegistryGivesTheSystemsTypes) {
+  EXPECT_TRUE(RegisteredContentType(L".mp3") == "audio/mpeg");
+  EXPECT_TRUE(RegisteredContentType(L".zip") == "application/x-zip-compressed");
+  EXPECT_TRUE(RegisteredContentType(L".ZIP") == "application/x-zip-compressed");
+  EXPECT_TRUE(RegisteredContentType(L".nobody-registered-this").empty());
+  EXPECT_TRUE(RegisteredContentType(L"").empty());
 }
 
 // Registers `type` for `extension` in the MIME database under `root`.
@@ -227,46 +228,33 @@ bool RegisterType(HKEY root, const std::wstring& database, const std::wstring& t
   return status == ERROR_SUCCESS;
 }
 
-void RegistryGivesTypesRegisteredLater(TChecks& checks) {
+TEST(WindowsPlatformTest, RegistryGivesTypesRegisteredLater) {
   const std::wstring user = L"Software\\Classes\\MIME\\Database\\Content Type";
   const std::wstring machine = L"MIME\\Database\\Content Type";
 
   // Types in mixed case, extensions in upper case: the lookup ignores the case of both and
   // answers in lower case.
-  CHECK(RegisterType(HKEY_CLASSES_ROOT, machine, L"Application/X-Upload-Machine", L".UPMACHINE"));
-  CHECK(RegisterType(HKEY_CURRENT_USER, user, L"Application/X-Upload-User", L".UPUSER"));
-  CHECK(RegisterType(HKEY_CURRENT_USER, user, L"Audio/X-Upload-User", L".MP3"));
+  EXPECT_TRUE(
+      RegisterType(HKEY_CLASSES_ROOT, machine, L"Application/X-Upload-Machine", L".UPMACHINE"));
+  EXPECT_TRUE(RegisterType(HKEY_CURRENT_USER, user, L"Application/X-Upload-User", L".UPUSER"));
+  EXPECT_TRUE(RegisterType(HKEY_CURRENT_USER, user, L"Audio/X-Upload-User", L".MP3"));
 
-  CHECK(RegisteredContentType(L".upmachine") == "application/x-upload-machine");
-  CHECK(RegisteredContentType(L".UpUser") == "application/x-upload-user");
-  CHECK(RegisteredContentType(L".mp3") == "audio/x-upload-user");  // the user's own comes first
-  CHECK(RegisteredContentType(L".upuse").empty());
+  EXPECT_TRUE(RegisteredContentType(L".upmachine") == "application/x-upload-machine");
+  EXPECT_TRUE(RegisteredContentType(L".UpUser") == "application/x-upload-user");
+  EXPECT_TRUE(RegisteredContentType(L".mp3") ==
+              "audio/x-upload-user");  // the user's own comes first
+  EXPECT_TRUE(RegisteredContentType(L".upuse").empty());
 
-  CHECK(RegDeleteKeyW(HKEY_CLASSES_ROOT, (machine + L"\\Application/X-Upload-Machine").c_str()) ==
-        ERROR_SUCCESS);
-  CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Application/X-Upload-User").c_str()) ==
-        ERROR_SUCCESS);
-  CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Audio/X-Upload-User").c_str()) ==
-        ERROR_SUCCESS);
-  CHECK(RegisteredContentType(L".upmachine").empty());
-  CHECK(RegisteredContentType(L".upuser").empty());
-  CHECK(RegisteredContentType(L".mp3") == "audio/mpeg");
+  EXPECT_TRUE(
+      RegDeleteKeyW(HKEY_CLASSES_ROOT, (machine + L"\\Application/X-Upload-Machine").c_str()) ==
+      ERROR_SUCCESS);
+  EXPECT_TRUE(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Application/X-Upload-User").c_str()) ==
+              ERROR_SUCCESS);
+  EXPECT_TRUE(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Audio/X-Upload-User").c_str()) ==
+              ERROR_SUCCESS);
+  EXPECT_TRUE(RegisteredContentType(L".upmachine").empty());
+  EXPECT_TRUE(RegisteredContentType(L".upuser").empty());
+  EXPECT_TRUE(RegisteredContentType(L".mp3") == "audio/mpeg");
 }
 
 }  // namespace
-
-int main() {
-  const TTestCase cases[] = {
-      {"HeldFileIsInUseForEveryOtherOpener", HeldFileIsInUseForEveryOtherOpener},
-      {"MissingFileIsToldApartFromFileInUse", MissingFileIsToldApartFromFileInUse},
-      {"ReadsExactlyTheBytesAtAPosition", ReadsExactlyTheBytesAtAPosition},
-      {"SizeAndReadsBeyondFourGibibytes", SizeAndReadsBeyondFourGibibytes},
-      {"PathsLongerThanMaxPathOpen", PathsLongerThanMaxPathOpen},
-      {"RegistryGivesTheSystemsTypes", RegistryGivesTheSystemsTypes},
-      {"RegistryGivesTypesRegisteredLater", RegistryGivesTypesRegisteredLater},
-      {"ExchangeSendsTheWholeRequestAndReturnsTheReply",
-       ExchangeSendsTheWholeRequestAndReturnsTheReply},
-      {"ExchangeFailuresCarryTheirStatusCode", ExchangeFailuresCarryTheirStatusCode},
-  };
-  return RunTests(cases);
-}

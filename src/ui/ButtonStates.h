@@ -1,0 +1,15 @@
+#pragma once
+
+#include "WorkerLink.h"
+
+// The enabled flags that a button state gives the four command buttons, set together.
+struct TEnabledButtons {
+  bool Start;
+  bool Pause;
+  bool SelectFile;
+  bool Cancel;
+};
+
+// Idle: Select file alone; FileChosen: Start alone; Running: Pause and Cancel; Paused: Start and
+// Cancel.
+TEnabledButtons EnabledButtons(TButtonState state);

@@ -1,0 +1,169 @@
+#include "BlockingConnection.h"
+
+#include <system_error>
+
+#include <asio/connect.hpp>
+#include <asio/error.hpp>
+#include <asio/write.hpp>
+
+#include "AsciiText.h"
+
+TBlockingConnection::TBlockingConnection(asio::io_context& context)
+    : Context(context), Socket(context) {}
+
+TBlockingConnection::~TBlockingConnection() {
+  Close();
+}
+
+void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
+                                  std::chrono::milliseconds timeout) {
+  BeginConnect(address, port);
+  FinishConnect(timeout);
+}
+
+void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  // Non-blocking from the start, so that StartWrite() can try each write at once.
+  std::error_code error;
+  Socket.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    Socket.non_blocking(true, error);
+  }
+  if (error) {
+    ConnectResult = error;
+    return;
+  }
+  ConnectResult = asio::error::would_block;
+  ++Running;
+  Socket.async_connect(asio::ip::tcp::endpoint(address, port),
+                       [this](const std::error_code& result) {
+                         --Running;
+                         ConnectResult = result;
+                       });
+}
+
+void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
+  RunUntil([this] { return ConnectEnded(); }, until);
+}
+
+bool TBlockingConnection::ConnectFailed() const {
+  return ConnectEnded() && ConnectResult;
+}
+
+// A late connect is cancelled by closing the socket; Close() then lets its handler finish.
+void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
+  if (!RunUntil([this] { return ConnectEnded(); }, std::chrono::steady_clock::now() + timeout)) {
+    Close();
+    throw std::system_error(asio::error::timed_out, "connect");
+  }
+  if (ConnectResult) {
+    throw std::system_error(ConnectResult, "connect");
+  }
+  // The header block and each body piece go out in writes of their own; none of them should
+  // wait for the acknowledgement of the one before.
+  Socket.set_option(asio::ip::tcp::no_delay(true));
+}
+
+// Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
+// Several pieces go out with one gathered send, straight from where they are held. The send is
+// tried at once: what the socket takes whole has ended without a turn of the context, and only
+// the rest waits in the context, where the reply is read meanwhile.
+void TBlockingConnection::StartWrite(std::span<const std::span<const char>> pieces) {
+  WriteBuffers.clear();
+  std::size_t size = 0;
+  for (const std::span<const char> piece : pieces) {
+    WriteBuffers.emplace_back(piece.data(), piece.size());
+    size += piece.size();
+  }
+  std::error_code error;
+  std::size_t written = Socket.write_some(WriteBuffers, error);
+  if (error != asio::error::would_block && (error || written == size)) {
+    Ended.push_back({true, error, {}});
+    return;
+  }
+  // Leaves out what has gone already.
+  auto unwritten = WriteBuffers.begin();
+  for (; unwritten != WriteBuffers.end() && written >= unwritten->size(); ++unwritten) {
+    written -= unwritten->size();
+  }
+  if (unwritten != WriteBuffers.end()) {
+    *unwritten += written;
+  }
+  WriteBuffers.erase(WriteBuffers.begin(), unwritten);
+  ++Running;
+  asio::async_write(Socket, WriteBuffers, [this](const std::error_code& error, std::size_t) {
+    --Running;
+    Ended.push_back({true, error, {}});
+  });
+}
+
+void TBlockingConnection::StartRead() {
+  ++Running;
+  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
+                         [this](const std::error_code& error, std::size_t count) {
+                           --Running;
+                           Ended.push_back({false, error, {ReadBuffer.get(), count}});
+                         });
+}
+
+std::optional<TBlockingConnection::TCompletion> TBlockingConnection::WaitForCompletion(
+    std::chrono::steady_clock::time_point until) {
+  if (!RunUntil([this] { return !Ended.empty(); }, until)) {
+    return std::nullopt;
+  }
+  const TCompletion ended = Ended.front();
+  Ended.pop_front();
+  return ended;
+}
+
+// Closing cancels what is running; its handlers are then run out, so none of them outlives the
+// connection or is left for the next connection on the same context.
+void TBlockingConnection::Close() {
+  std::error_code ignored;
+  Socket.close(ignored);
+  while (Running > 0) {
+    Context.restart();
+    Context.run_one();
+  }
+  Ended.clear();
+}
+
+bool TBlockingConnection::RunUntil(const std::function<bool()>& done,
+                                   std::chrono::steady_clock::time_point until) {
+  while (!done()) {
+    // The context stops whenever it runs out of work, and must be told to go again.
+    Context.restart();
+    if (Context.run_one_until(until) == 0 && !done()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+asio::ip::address_v4 LookUpIPv4(const std::string& host, const THostNameLookUp& lookUp) {
+  if (EqualsIgnoringCase(host, "localhost")) {
+    return asio::ip::address_v4::loopback();
+  }
+  if (host.empty()) {
+    // The system's lookup would take an empty name for the local host.
+    throw std::system_error(asio::error::host_not_found, "look up an empty host name");
+  }
+  std::error_code notDotted;
+  const asio::ip::address_v4 dotted = asio::ip::make_address_v4(host, notDotted);
+  if (!notDotted) {
+    return dotted;
+  }
+  return lookUp(host);
+}
+
+asio::ip::address_v4 SystemLookUpIPv4(const std::string& name) {
+  asio::io_context context;
+  asio::ip::tcp::resolver resolver(context);
+  const auto results =
+      resolver.resolve(asio::ip::tcp::v4(), name, "", asio::ip::resolver_base::flags());
+  for (const auto& result : results) {
+    if (result.endpoint().address().is_v4()) {
+      return result.endpoint().address().to_v4();
+    }
+  }
+  throw std::system_error(asio::error::host_not_found, "look up " + name);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/ip/tcp.hpp>
+
+// One TCP connection driven from the calling thread alone. Connecting blocks for at most a given
+// time. Writing and reading are started separately and may run at the same time, so a reply can be
+// read while the request is still going out; WaitForCompletion() runs the io_context it was given
+// until one of them has ended or a moment has passed. The socket is closed by Close() and when the
+// object goes; what is still running then is cancelled and run out, so the io_context is left
+// with nothing of this connection and can serve the next one.
+class TBlockingConnection {
+ public:
+  // How a started write or read ended.
+  struct TCompletion {
+    bool IsWrite = false;
+    std::error_code Error;   // asio::error::eof when the peer has closed
+    std::string_view Bytes;  // a read's bytes, valid until the next StartRead()
+  };
+
+  // `context` is run on the calling thread alone and outlives the connection.
+  explicit TBlockingConnection(asio::io_context& context);
+  ~TBlockingConnection();
+  TBlockingConnection(const TBlockingConnection&) = delete;
+  TBlockingConnection& operator=(const TBlockingConnection&) = delete;
+
+  // Connects directly to `address`:`port`, with Nagle's delay off. Throws std::system_error on a
+  // failure or after `timeout`.
+  void Connect(const asio::ip::address_v4& address, unsigned short port,
+               std::chrono::milliseconds timeout);
+
+  // Connect in steps, so that a connection can be opened while the thread waits for something
+  // else: BeginConnect starts it and returns at once; AdvanceConnect lets it go on until it has
+  // ended or `until` has come (up to a millisecond later); FinishConnect waits at most `timeout`
+  // for its end and throws as Connect does.
+  void BeginConnect(const asio::ip::address_v4& address, unsigned short port);
+  void AdvanceConnect(std::chrono::steady_clock::time_point until);
+  // True once a connect has ended without a connection.
+  bool ConnectFailed() const;
+  void FinishConnect(std::chrono::milliseconds timeout);
+
+  // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
+  // stay as they are until the write has ended or the connection is closed. One write at a time.
+  void StartWrite(std::span<const std::span<const char>> pieces);
+  // Starts reading what arrives next, into the connection's own buffer. One read at a time.
+  void StartRead();
+  // The next write or read that has ended, in the order they ended; nullopt when none has by
+  // `until`. Whatever is still running goes on either way.
+  std::optional<TCompletion> WaitForCompletion(std::chrono::steady_clock::time_point until);
+
+  // Closes the socket, cancelling what is running; idempotent.
+  void Close();
+
+ private:
+  // The latest connect is no longer under way.
+  bool ConnectEnded() const { return ConnectResult != asio::error::would_block; }
+  // Runs the context until `done` holds or `until` has come; false if it came first.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
+
+  static constexpr std::size_t ReadBufferSize = 65536;
+
+  asio::io_context& Context;
+  asio::ip::tcp::socket Socket;
+  std::deque<TCompletion> Ended;
+  // Operations started whose handlers have not run yet.
+  int Running = 0;
+  // The outcome of the latest connect; would_block while it is under way.
+  std::error_code ConnectResult;
+  std::vector<asio::const_buffer> WriteBuffers;
+  // Filled by each read before it is looked at, so it is never cleared.
+  std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
+};
+
+// Finds the IPv4 address of a host name; throws std::system_error when the name is not found.
+using THostNameLookUp = std::function<asio::ip::address_v4(const std::string& name)>;
+
+// The first IPv4 address that the system's lookup gives for `name`.
+asio::ip::address_v4 SystemLookUpIPv4(const std::string& name);
+
+// The IPv4 address of `host`: "localhost" in any letter case is 127.0.0.1, a dotted IPv4 address
+// stands for itself, any other name goes to `lookUp`. Throws std::system_error when the name is
+// not found.
+asio::ip::address_v4 LookUpIPv4(const std::string& host,
+                                const THostNameLookUp& lookUp = SystemLookUpIPv4);
