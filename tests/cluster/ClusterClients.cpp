@@ -37,10 +37,8 @@
 #include <thread>
 #include <vector>
 
-#include <QString>
-
-#include "BlockRequest.h"
-#include "ContentType.h"
+#include "AddressedPost.h"
+#include "SystemContentTypes.h"
 #include "TempFolder.h"
 #include "Unit2.h"
 
@@ -60,7 +58,7 @@ constexpr auto AnswerDelay = std::chrono::milliseconds(200);
 
 class TBoundedYesPrompt final : public TRetryPrompt {
  public:
-  bool AskToSendAgain() override {
+  bool AskToSendAgain(const std::string&) override {
     std::this_thread::sleep_for(AnswerDelay);
     return ++Asked <= YesAnswers;
   }
@@ -92,8 +90,8 @@ struct TUpload {
     const auto size = static_cast<std::int64_t>(Bytes.size());
     const std::int64_t length = std::min<std::int64_t>(BlockSize, size - NextPosition);
     const auto start = Clock::now();
-    LastReply = SettleBlock(QString::fromStdString(address),
-                            {QString::fromStdString("C:\\cluster\\" + Name),
+    LastReply = SettleBlock(address,
+                            {std::filesystem::path("C:\\cluster\\" + Name),
                              {Bytes.data() + NextPosition, static_cast<std::size_t>(length)},
                              size,
                              NextPosition},
@@ -190,7 +188,7 @@ std::uint64_t Seed(const std::string& text) {
 
 int Load(const std::string& address, const fs::path& root, int clients, int blocks,
          const std::string& prefix) {
-  const TPlatformContentTypes contentTypes;
+  const TNoSystemContentTypes contentTypes;
   std::vector<TUpload> uploads(static_cast<std::size_t>(clients));
   for (int index = 0; index < clients; ++index) {
     TUpload& upload = uploads[static_cast<std::size_t>(index)];
@@ -244,7 +242,7 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
 }
 
 int Blocks(const std::string& address, const fs::path& root, int blocks, const std::string& name) {
-  const TPlatformContentTypes contentTypes;
+  const TNoSystemContentTypes contentTypes;
   TUpload upload;
   upload.Name = name;
   upload.Bytes = PatternBytes(blocks * BlockSize, Seed(name));
@@ -259,7 +257,7 @@ int Blocks(const std::string& address, const fs::path& root, int blocks, const s
 
 int SameName(const std::string& addressA, const std::string& addressB, const fs::path& root,
              const std::string& name) {
-  const TPlatformContentTypes contentTypes;
+  const TNoSystemContentTypes contentTypes;
   constexpr int Blocks = 6;
   TUpload a;
   TUpload b;
@@ -297,7 +295,7 @@ int SameName(const std::string& addressA, const std::string& addressB, const fs:
 // Every round exactly one finishes and the stored file is its own, never a mix.
 int SameNameRace(const std::string& addressA, const std::string& addressB, const fs::path& root,
                  const std::string& name, int rounds) {
-  const TPlatformContentTypes contentTypes;
+  const TNoSystemContentTypes contentTypes;
   constexpr int Blocks = 8;
   bool good = true;
   std::vector<std::unique_ptr<TUpload>> uploads;
@@ -343,7 +341,7 @@ int SameNameRace(const std::string& addressA, const std::string& addressB, const
 // is complete once, with its bytes.
 int WholePart(const std::vector<std::string>& addresses, const fs::path& root,
               const std::string& name) {
-  const TPlatformContentTypes contentTypes;
+  const TNoSystemContentTypes contentTypes;
   constexpr int Blocks = 5;
   TUpload upload;
   upload.Name = name;
