@@ -106,10 +106,18 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // The attribute's value; nullopt when the file has none or the file system keeps none.
+// Only a missing attribute (or none on this file system) reads as nullopt; any other failure is
+// the store's, so that a volume that lost a peer is never taken for another upload's part file.
 std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
+  const auto MissingOrThrow = [] {
+    if (errno != ENODATA && errno != ENOTSUP) {
+      ThrowStorageFailure("read an attribute");
+    }
+  };
   while (true) {
     const ssize_t length = fgetxattr(descriptor, name, nullptr, 0);
     if (length < 0) {
+      MissingOrThrow();
       return std::nullopt;
     }
     std::string value(static_cast<std::size_t>(length), '\0');
@@ -119,6 +127,7 @@ std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
       return value;
     }
     if (errno != ERANGE) {
+      MissingOrThrow();
       return std::nullopt;
     }
     // It grew in between: ask for its length again.
