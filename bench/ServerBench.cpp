@@ -1,9 +1,13 @@
-// The reference upload server under the real engine's block requests:
-//  1. its own handling of one block, beyond a bare sink: the median request time against
-//     blockupload-server's request handling minus the median against a sink that only drains;
+// The reference upload server under the real engine's block requests, side by side with a bare
+// libmicrohttpd sink that runs the same daemon with the same thread count, so that what the
+// machine cannot give is not counted against the server:
+//  1. one block: the median request time against a drain sink, the libmicrohttpd sink and the
+//     server, in alternating turns; the server's own handling is its median beyond the sink's;
 //  2. many clients uploading different files at once, each pausing 10 ms after every accepted
 //     block as the worker does: each client's rate as a share of the protocol's ceiling (one block
-//     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients.
+//     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients, the
+//     sink and the server in turns; the knee is the first count whose median falls below 90 %.
+// Prints rows of the benchmark's Markdown table (scripts/bench.sh).
 // Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads]
 #include <algorithm>
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "BlockRequest.h"
 #include "ContentType.h"
 #include "DrainServer.h"
+#include "MicrohttpdSink.h"
 #include "MimeContentTypes.h"
 #include "ScriptedPrompt.h"
 #include "TempFolder.h"
@@ -73,42 +79,76 @@ TServerOptions BenchOptions(const std::filesystem::path& root, unsigned serverTh
   return options;
 }
 
-void MeasurePerBlock(int blocks, unsigned serverThreads) {
-  const std::string file = PatternBytes(blocks * BlockSize, 1);
-  TDrainServer sink;
-  TimeBlocks(sink.Address(), "/warm/up.bin", file.substr(0, 10 * BlockSize), false);
-  const double sinkMedian = Median(TimeBlocks(sink.Address(), "/bench/sink.bin", file, false));
-
-  const TTempFolder root;
-  TUploadServer server(BenchOptions(root.Path, serverThreads));
-  TimeBlocks(server.Address(), "/warm/up.bin", file.substr(0, 10 * BlockSize), false);
-  const std::vector<double> times = TimeBlocks(server.Address(), "/bench/server.bin", file, false);
-  if (times.empty()) {
-    std::printf("per block: a block was refused\n");
-    return;
-  }
-  const double serverMedian = Median(times);
-  std::printf("per block (%d blocks of 102400 bytes, engine as client):\n", blocks);
-  std::printf("  bare sink median %.3f ms, server median %.3f ms, server's own handling %.3f ms\n",
-              sinkMedian, serverMedian, serverMedian - sinkMedian);
+std::string Fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
-// Returns the median share of the ceiling.
-double MeasureClients(int clients, int blocks, unsigned serverThreads) {
+void Row(const std::string& measure, const std::string& server, const std::string& sink,
+         const std::string& ratio, const std::string& target, const std::string& met) {
+  std::printf("| loopback | %s | %s | - | %s | %s | %s | %s |\n", measure.c_str(), server.c_str(),
+              sink.c_str(), ratio.c_str(), target.c_str(), met.c_str());
+  std::fflush(stdout);
+}
+
+std::string Met(bool met) {
+  return met ? "yes" : "**no**";
+}
+
+void MeasurePerBlock(int blocks, unsigned serverThreads) {
+  const std::string file = PatternBytes(blocks * BlockSize, 1);
+  TDrainServer drain;
+  const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads);
   const TTempFolder root;
-  auto server = std::make_unique<TUploadServer>(BenchOptions(root.Path, serverThreads));
-  std::vector<std::string> files;
-  for (int i = 0; i < clients; ++i) {
-    files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
+  TUploadServer server(BenchOptions(root.Path, serverThreads));
+  const std::string warmUp = file.substr(0, 10 * BlockSize);
+  TimeBlocks(drain.Address(), "/warm/up.bin", warmUp, false);
+  TimeBlocks(sink.Address(), "/warm/up.bin", warmUp, false);
+  TimeBlocks(server.Address(), "/warm/up.bin", warmUp, false);
+
+  // In four turns each, so that a change of the machine's load falls on all three alike. Each
+  // turn uploads a file of its own to the server.
+  constexpr int Turns = 4;
+  const std::string part = file.substr(0, file.size() / Turns / BlockSize * BlockSize);
+  std::vector<double> drainTimes, sinkTimes, serverTimes;
+  for (int turn = 0; turn < Turns; ++turn) {
+    const std::string name = "/bench/turn" + std::to_string(turn) + ".bin";
+    const auto add = [](std::vector<double>& into, const std::vector<double>& times) {
+      into.insert(into.end(), times.begin(), times.end());
+      return !times.empty();
+    };
+    add(drainTimes, TimeBlocks(drain.Address(), name, part, false));
+    add(sinkTimes, TimeBlocks(sink.Address(), name, part, false));
+    if (!add(serverTimes, TimeBlocks(server.Address(), name, part, false))) {
+      Row("server: one block request, ms (median)", "a block was refused", "-", "-", "-", "-");
+      return;
+    }
   }
-  std::vector<double> shares(static_cast<std::size_t>(clients), 0.0);
+  const double beyond = Median(serverTimes) - Median(sinkTimes);
+  Row("server: one block request, ms (median; " + std::to_string(blocks) +
+          " blocks; the drain sink " + Fixed(Median(drainTimes), 3) + ")",
+      Fixed(Median(serverTimes), 3), Fixed(Median(sinkTimes), 3) + " (libmicrohttpd sink)",
+      Fixed(beyond, 3) + " ms beyond the sink", "<= 0.1 ms beyond the sink", Met(beyond <= 0.1));
+}
+
+struct TClientsResult {
+  double Median = 0;
+  double Slowest = 0;
+  int Identical = 0;
+};
+
+// One client per file at once against the peer at `address`, each uploading its own file.
+TClientsResult RunClients(const std::string& address, const std::vector<std::string>& files,
+                          int blocks) {
+  const int clients = static_cast<int>(files.size());
+  std::vector<double> shares(files.size(), 0.0);
   std::vector<std::thread> threads;
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       const auto index = static_cast<std::size_t>(i);
       const auto start = Clock::now();
-      if (TimeBlocks(server->Address(), "/c/client" + std::to_string(i) + ".bin", files[index],
-                     true)
+      if (TimeBlocks(address, "/c/client" + std::to_string(i) + ".bin", files[index], true)
               .empty()) {
         return;
       }
@@ -119,20 +159,86 @@ double MeasureClients(int clients, int blocks, unsigned serverThreads) {
   for (std::thread& thread : threads) {
     thread.join();
   }
+  TClientsResult result;
+  result.Median = Median(shares);
+  result.Slowest = *std::min_element(shares.begin(), shares.end());
+  return result;
+}
+
+TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
+                             unsigned serverThreads) {
+  const TTempFolder root;
+  auto server = std::make_unique<TUploadServer>(BenchOptions(root.Path, serverThreads));
+  TClientsResult result = RunClients(server->Address(), files, blocks);
   server.reset();  // runs the completions still queued
-  int identical = 0;
-  for (int i = 0; i < clients; ++i) {
-    identical += ReadWholeFile(root.Path / ("client" + std::to_string(i) + ".bin")) ==
-                         files[static_cast<std::size_t>(i)]
-                     ? 1
-                     : 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    result.Identical +=
+        ReadWholeFile(root.Path / ("client" + std::to_string(i) + ".bin")) == files[i] ? 1 : 0;
   }
-  const double median = Median(shares);
-  std::printf(
-      "  %4d clients: median %.1f %%, slowest %.1f %% of the ceiling; %d of %d files identical\n",
-      clients, 100 * median, 100 * *std::min_element(shares.begin(), shares.end()), identical,
-      clients);
-  return median;
+  return result;
+}
+
+TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
+                           unsigned serverThreads) {
+  const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads);
+  return RunClients(sink.Address(), files, blocks);
+}
+
+std::string Shares(const TClientsResult& result) {
+  return Fixed(100 * result.Median, 1) + " % / " + Fixed(100 * result.Slowest, 1) + " %";
+}
+
+void MeasureClients(int blocks, unsigned serverThreads) {
+  constexpr double Knee = 0.9;
+  constexpr int Held = 200;
+  std::optional<int> serverKnee, sinkKnee;
+  int largest = 0;
+  bool sinkFirst = true;
+  // From below the knee of a loaded machine to well beyond that of an idle one.
+  for (const int clients : {10, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500, 600, 800}) {
+    std::vector<std::string> files;
+    for (int i = 0; i < clients; ++i) {
+      files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
+    }
+    // The sink and the server take turns at going first.
+    TClientsResult server, sink;
+    sinkFirst = !sinkFirst;
+    if (sinkFirst) {
+      sink = MeasureSink(files, blocks, serverThreads);
+      server = MeasureServer(files, blocks, serverThreads);
+    } else {
+      server = MeasureServer(files, blocks, serverThreads);
+      sink = MeasureSink(files, blocks, serverThreads);
+    }
+    const bool identical = server.Identical == clients;
+    Row("server: " + std::to_string(clients) + " clients at once, " + std::to_string(blocks) +
+            " blocks each: share of the ceiling, median / slowest",
+        Shares(server) + ", " + std::to_string(server.Identical) + " of " +
+            std::to_string(clients) + " files identical",
+        Shares(sink) + " (libmicrohttpd sink)",
+        Fixed(server.Median / sink.Median, 3) + " x the sink's median",
+        clients == Held ? ">= 90 % median, every file identical" : "-",
+        clients == Held ? Met(server.Median >= Knee && identical) : "-");
+    largest = clients;
+    if (!serverKnee && (server.Median < Knee || !identical)) {
+      serverKnee = clients;
+    }
+    if (!sinkKnee && sink.Median < Knee) {
+      sinkKnee = clients;
+    }
+    if (serverKnee && sinkKnee && clients >= Held) {
+      break;
+    }
+  }
+  const auto knee = [&](const std::optional<int>& found) {
+    return found ? std::to_string(*found) : "beyond " + std::to_string(largest);
+  };
+  // Unreached within the ladder counts as the next step past its top.
+  const double serverAt = serverKnee ? *serverKnee : largest + 1;
+  const double sinkAt = sinkKnee ? *sinkKnee : largest + 1;
+  Row("server: the knee, clients at once where the median falls below 90 %", knee(serverKnee),
+      knee(sinkKnee) + " (libmicrohttpd sink)", Fixed(serverAt / sinkAt, 2) + " x the sink's",
+      ">= 0.9 x the sink's", Met(serverAt >= 0.9 * sinkAt));
 }
 
 }  // namespace
@@ -142,12 +248,6 @@ int main(int argc, char** argv) {
   const int blocks = argc > 2 ? std::atoi(argv[2]) : 30;
   const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, std::atoi(argv[3]))) : 0;
   MeasurePerBlock(perBlock, threads);
-  std::printf("clients at once, %d blocks each, 10 ms pause after each accepted block:\n", blocks);
-  for (const int clients : {100, 125, 150, 200, 300, 400, 600, 800}) {
-    if (MeasureClients(clients, blocks, threads) < 0.9) {
-      std::printf("  the median falls below 90 %% at %d clients\n", clients);
-      break;
-    }
-  }
+  MeasureClients(blocks, threads);
   return 0;
 }

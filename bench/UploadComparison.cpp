@@ -4,8 +4,11 @@
 // emulated WAN links.
 //
 //   UploadComparison local [--server PATH] [--sizes MIB,...] [--rounds N]
-//   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N]
+//   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N] [--faster PERCENT]
 //   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
+//   UploadComparison upload --address URL --client engine|curl|bare [--blocks N]
+//                                               (one client's paused upload alone, for strace -c
+//                                               or perf record of its process)
 
 #include <time.h>
 #include <unistd.h>
@@ -405,9 +408,11 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
   Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
       curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
       "-");
+  // The engine's worker thread against libcurl's, each on the thread that runs its loop.
   Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
-      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-", "-", "-",
-      "-");
+      curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-",
+      curl ? Fixed(run.CpuPerGiB() / curl->CpuPerGiB(), 2) + " x libcurl" : "-",
+      curl ? "<= libcurl" : "-", curl ? Met(run.CpuPerGiB() <= curl->CpuPerGiB()) : "-");
   Row(link, size + " upload: peak resident memory above the idle engine, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
@@ -489,6 +494,8 @@ int RunWan(const std::map<std::string, std::string>& options) {
   const std::string link = Option(options, "--label", "WAN");
   const int rounds = std::stoi(Option(options, "--rounds", "20"));
   const int blocks = std::stoi(Option(options, "--blocks", "40"));
+  // How much faster than libcurl a block with its pause should be, in per cent.
+  const double target = std::stod(Option(options, "--faster", "10")) / 100;
   if (address.empty()) {
     throw std::invalid_argument("wan needs --address");
   }
@@ -524,7 +531,7 @@ int RunWan(const std::map<std::string, std::string>& options) {
       Fixed(100 * faster, 1) + " % faster than libcurl (" +
           Fixed(100 * (1 - (engineCycle - pauseMs) / (curlCycle - pauseMs)), 1) +
           " % without the pause)",
-      ">= 10 % faster", Met(faster >= 0.10));
+      ">= " + Fixed(100 * target, 0) + " % faster", Met(faster >= target));
   Row(link, "whole upload, MB/s (share of the ceiling)",
       Fixed(engine.Throughput() / 1e6, 3) + " (" +
           Fixed(100 * engine.Throughput() / CeilingBytesPerSecond, 1) + " %)",
@@ -544,6 +551,32 @@ int RunSink(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
+// One client's whole upload of `blocks` blocks with the pause, and nothing else in the process
+// but waiting for it, so that a profile or a count of system calls is the client's own.
+int RunUpload(const std::map<std::string, std::string>& options) {
+  const std::string address = Option(options, "--address", "");
+  const std::string client = Option(options, "--client", "engine");
+  const int blocks = std::stoi(Option(options, "--blocks", "1000"));
+  if (address.empty()) {
+    throw std::invalid_argument("upload needs --address");
+  }
+  TRunResult run;
+  if (client == "engine") {
+    const TTempFolder folder;
+    const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks * BlockSize, false);
+    run = UploadFile(address, path, 0, blocks * BlockSize);
+  } else if (client == "curl") {
+    run = CurlUpload(address, blocks);
+  } else if (client == "bare") {
+    run = BareUpload(address, blocks);
+  } else {
+    throw std::invalid_argument("upload: --client engine, curl or bare");
+  }
+  std::cout << client << ": " << blocks << " blocks, CPU " << Fixed(run.CpuPerGiB(), 3)
+            << " s per GiB, block + pause " << MedianAndP99(run.Cycles) << " ms" << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -559,7 +592,10 @@ int main(int argc, char** argv) {
     if (mode == "sink") {
       return RunSink(options);
     }
-    std::cerr << "usage: UploadComparison local|wan|sink [options]\n";
+    if (mode == "upload") {
+      return RunUpload(options);
+    }
+    std::cerr << "usage: UploadComparison local|wan|sink|upload [options]\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "UploadComparison: " << error.what() << "\n";

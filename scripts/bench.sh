@@ -2,20 +2,21 @@
 # The benchmark command: builds the optimised tree and prints one Markdown table, every figure
 # measured in this run. Over loopback: one block request of the engine, libcurl and a bare socket
 # against a sink; whole uploads against the sink and the reference server; peak memory for a
-# sparse file beyond 4 GiB. Over emulated WAN links of 20 ms and 80 ms round trip (root only:
+# sparse file beyond 4 GiB; the reference server against a bare libmicrohttpd sink, one block
+# and many clients at once. Over emulated WAN links of 20 ms and 80 ms round trip (root only:
 # network namespaces): the engine and libcurl side by side.
 # Usage: scripts/bench.sh [--quick]   (--quick: fewer rounds and smaller files, for a look)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-sizes=64,512 rounds=3000 wan_rounds=(20 10) wan_blocks=(60 24)
+sizes=64,512 rounds=3000 wan_rounds=(20 10) wan_blocks=(120 40) server_blocks=2000
 if [ "${1:-}" = "--quick" ]; then
-  sizes=8 rounds=500 wan_rounds=(5 3) wan_blocks=(10 6)
+  sizes=8 rounds=500 wan_rounds=(5 3) wan_blocks=(10 6) server_blocks=400
 fi
 
 scripts/setup.sh test bench >&2
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target UploadComparison >&2
+cmake --build --preset release -j "$(nproc)" --target UploadComparison ServerBench >&2
 if cmake --build --preset release -j "$(nproc)" --target blockupload-server >/dev/null 2>&1; then
   server=(--server build/release/server/blockupload-server)
 else
@@ -31,12 +32,17 @@ echo
 echo "| Link | Measure | Engine | libcurl | Floor / peer | Ratio | Target | Met |"
 echo "|---|---|---|---|---|---|---|---|"
 "$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
+# The reference server beside a bare libmicrohttpd sink with the same threads, the engine as client.
+build/release/bench/ServerBench "$server_blocks" 30
 if [ "$(id -u)" -eq 0 ]; then
+  # A block with its pause against libcurl's: the handshake hidden whole bounds it at about 20 %
+  # at 20 ms and 19 % at 80 ms (a connection opened beforehand plus the pause against libcurl's).
+  wan_faster=(18 15)
   for index in 0 1; do
     round_trip=$((20 + 60 * index))
     bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
       "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
-      --blocks "${wan_blocks[$index]}"
+      --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}"
   done
 else
   echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2

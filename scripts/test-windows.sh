@@ -1,56 +1,60 @@
 #!/usr/bin/env bash
-# Cross-compiles the engine's Windows code with mingw-w64 and runs the Windows checks under wine64
-# in a throwaway wine prefix, headless, with a peer on 127.0.0.1 outside wine for their exchanges.
-# Fails, with a message, when wine or the peer cannot start.
+# Builds the Windows program and its suites with mingw-w64 (preset "windows") and runs them under
+# wine64 in a throwaway prefix on a private X display: the engine's Win32 platform checks against
+# a peer on 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936)
+# and again under a Western one. Fails, with a message, when wine, the display or the peer cannot
+# start. Every wine run is bounded in time.
 # Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 build=$source/build/windows
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
 
 echo "=== windows: cross-compile with mingw-w64"
-# The build machine's header-only Asio, Debian's llhttp and GoogleTest sources, all built by mingw.
-cmake -S . -B "$build" --toolchain "$source/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Debug \
-  -DASIO_INCLUDE_DIR=/usr/include -DLLHTTP_SOURCE_DIR=/usr/share/llhttp \
-  -DLLHTTP_INCLUDE_DIR=/usr/share/include/llhttp -DGOOGLETEST_SOURCE_DIR=/usr/src/googletest \
-  -DUPLOAD_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-
-# Debian's wine64 keeps its programs in the package's library folder, not on PATH.
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || wineserver=$(dirname "$wine")/wineserver
-if [ ! -x "$wine" ] || [ ! -x "$wineserver" ]; then
-  echo "test-windows.sh: wine64 is not installed (scripts/setup.sh test installs it)" >&2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+echo "blockupload.exe: $(stat -c %s "$build/blockupload.exe") bytes; DLLs it loads:"
+dlls=$(x86_64-w64-mingw32-objdump -p "$build/blockupload.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort)
+echo "$dlls" | sed 's/^/  /'
+# A static program needs the system's DLLs alone: no mingw runtime beside it.
+system_dlls='^(kernel32|user32|gdi32|comctl32|comdlg32|shell32|ole32|oleaut32|ws2_32|mswsock|advapi32|msvcrt|shlwapi|uxtheme|psapi|bcrypt|crypt32|secur32|iphlpapi|dnsapi|rpcrt4)\.dll$'
+if echo "$dlls" | grep -Evq "$system_dlls"; then
+  echo "test-windows.sh: blockupload.exe needs a DLL that Windows does not have:" >&2
+  echo "$dlls" | grep -Ev "$system_dlls" >&2
   exit 1
 fi
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/upload-wine.XXXXXX")
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
-# No display: a console program needs none, and without one nothing can wait for a window (the
-# offer to install Mono or Gecko when the prefix is made included). mshtml stays enabled: it
-# registers the MIME database the checks read.
-unset DISPLAY WAYLAND_DISPLAY
+echo "=== windows: the reference upload server, built for Linux"
+cmake --preset program >/dev/null
+cmake --build --preset program -j "$jobs" --target blockupload-server
+
+source scripts/wine-session.sh
 peer=
+server=
+server_root=
 cleanup() {
   [ -z "$peer" ] || kill "$peer" 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  rm -rf "$prefix"
+  [ -z "$server" ] || kill "$server" 2>/dev/null || true
+  [ -z "$server_root" ] || rm -rf "$server_root" "$server_root.log"
+  wine_session_stop
 }
 trap cleanup EXIT
 
 echo "=== windows: make a wine prefix and run the checks under wine64"
-started=$SECONDS
-if ! timeout 300 "$wine" wineboot --init >"$prefix.log" 2>&1 ||
-  ! timeout 300 "$wineserver" --wait; then
-  echo "test-windows.sh: wine cannot start (wineboot failed or took over 300 s):" >&2
-  cat "$prefix.log" >&2
-  rm -f "$prefix.log"
-  exit 1
-fi
-rm -f "$prefix.log"
-echo "wine prefix ready in $((SECONDS - started)) s"
+wine_session_start
+
+# Runs a Windows test program under wine with a bound; passes when it ends with status 0.
+run_bounded() {
+  local seconds=$1 log=$2
+  shift 2
+  set +e
+  timeout "$seconds" "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  set -e
+  return "$status"
+}
 
 # The exchanges go from wine's sockets to the host's loopback; the peer prints its two ports.
 exec {peer_output}< <(exec python3 tests/windows/RecordingPeer.py)
@@ -60,15 +64,44 @@ if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
   exit 1
 fi
 export UPLOAD_TEST_PEER_PORT=$peer_port UPLOAD_TEST_REFUSED_PORT=$refused_port
-
-checks=$build/tests/windows/WindowsTest.exe
-set +e
-timeout 300 "$wine" "$checks" | tee "$build/WindowsTest.log"
-status=${PIPESTATUS[0]}
-set -e
-if ! grep -Eq '^\[  PASSED  \] [0-9]+ tests?\.' "$build/WindowsTest.log" ||
-  grep -q '^\[  FAILED  \]' "$build/WindowsTest.log"; then
-  echo "test-windows.sh: the Windows checks did not all pass (exit status $status)" >&2
+if ! run_bounded 300 "$build/WindowsTest.log" "$wine" "$build/tests/windows/WindowsTest.exe" --gtest_brief=1; then
+  echo "test-windows.sh: the Windows platform checks did not all pass" >&2
   exit 1
 fi
-[ "$status" -eq 0 ] || { echo "test-windows.sh: exit status $status" >&2; exit 1; }
+
+# The window's uploads go to the reference server on 127.0.0.1, its root seen from wine as Z:.
+server_root=$(mktemp -d "${TMPDIR:-/tmp}/upload-root.XXXXXX")
+exec {server_output}< <(exec build/program/server/blockupload-server --root "$server_root" --port 0 \
+  2>"$server_root.log")
+server=$!
+if ! read -r -t 30 -u "$server_output" server_address; then
+  echo "test-windows.sh: the reference upload server did not start:" >&2
+  cat "$server_root.log" >&2
+  exit 1
+fi
+export UPLOAD_TEST_SERVER_ADDRESS=$server_address
+UPLOAD_TEST_SERVER_ROOT=$(LANG=C.UTF-8 "$wine" winepath -w "$server_root" 2>/dev/null | tr -d '\r')
+export UPLOAD_TEST_SERVER_ROOT
+
+for locale in zh_CN.UTF-8 C.UTF-8; do
+  echo "=== windows: the window's suite under $locale"
+  if ! run_bounded 600 "$build/Win32WindowTest-$locale.log" \
+    env LANG="$locale" LC_ALL="$locale" "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1; then
+    echo "test-windows.sh: the window's suite failed under $locale" >&2
+    exit 1
+  fi
+done
+
+# At 144 dpi the per-monitor aware window scales its layout and font by 1.5.
+echo "=== windows: the window's layout at 144 dpi under zh_CN.UTF-8"
+LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+if ! run_bounded 300 "$build/Win32WindowTest-144dpi.log" env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
+  "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1 --gtest_filter='WindowLayoutTest.*:LogListTest.*'; then
+  echo "test-windows.sh: the window's layout failed at 144 dpi" >&2
+  exit 1
+fi
+LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1
+
+echo "=== windows: the real window under wine, driven with xdotool"
+timeout 300 scripts/check-windows-window.sh "$server_address" "$server_root" "$server_root.log" \
+  ${UPLOAD_WINDOWS_SCREENSHOT:+"$UPLOAD_WINDOWS_SCREENSHOT"}

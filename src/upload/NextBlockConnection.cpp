@@ -19,6 +19,21 @@ void TNextBlockConnection::Open(const TReadAddress& address) {
   }
 }
 
+void TNextBlockConnection::RequestWritten(const TUploadAddress& target,
+                                          const asio::ip::tcp::endpoint& peer) {
+  if (!OpenAfterWrite || Opened) {
+    return;
+  }
+  try {
+    auto connection = NewConnection();
+    connection->BeginConnect(peer.address().to_v4(), peer.port());
+    Opened = std::move(connection);
+    Host = target.Host;
+    Port = target.Port;
+  } catch (const std::system_error&) {
+  }
+}
+
 void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) {
   if (Opened) {
     Opened->AdvanceConnect(until);

@@ -1,6 +1,7 @@
 #include "Unit2.h"
 
-#include <vector>
+#include <memory>
+#include <span>
 
 #include "BlockRequest.h"
 #include "ContentType.h"
@@ -139,7 +140,8 @@ void TUploadFile::UploadBlocks() {
     return;
   }
 
-  // What the next block's first attempt needs, made ready while the pause before it runs.
+  // What the next block's first attempt needs, made ready while its reply and the pause before it
+  // are awaited.
   const TReadAddress target(Url);
   TNextBlockConnection next;
   TNextBlockContentTypes contentTypes(Link->ContentTypes());
@@ -163,6 +165,8 @@ void TUploadFile::UploadBlocks() {
 
     // Only the last block of a file is shorter, never one with exactly BlockSize bytes left.
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
+    // The file's last block opens nothing ahead.
+    next.OpenAfterRequest(position + length < size);
     replyCode = ReadAndSendBlock(*file, size, position, length, target, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
@@ -180,12 +184,14 @@ void TUploadFile::UploadBlocks() {
       Link->AppendLog(line);
     }
 
-    // Only when another block follows: a refusal, the last block or a stop already requested
-    // opens nothing. The stop check after the pause closes it unused.
+    // The connection opened while the reply was awaited is kept only when another block
+    // follows: a refusal or a stop already requested closes it unused, and so does the stop
+    // check after the pause for a stop that comes during it.
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
-      next.Open(target);
       contentTypes.Prepare(pathText);
+    } else {
+      next.Close();
     }
     Pause(next, pauseEnd);
   }
@@ -201,8 +207,11 @@ std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   // One buffer of exactly the block's length, read at the block's own position and gone when the
-  // block is settled: the file is never read ahead or held whole.
-  std::vector<char> block(static_cast<std::size_t>(length));
+  // block is settled: the file is never read ahead or held whole. Left uninitialised, since the
+  // read fills it whole or throws: clearing it first cost 2 % of the worker's CPU (perf record).
+  const auto size = static_cast<std::size_t>(length);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  const std::span<char> block(buffer.get(), size);
   file.ReadAt(position, block);
   return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }

@@ -22,4 +22,18 @@ TEST(MimeDatabaseContentTypes, ReportsOnlyWhatTheSharedDatabaseRegistersForTheEx
   EXPECT_EQ(ContentTypeFor("D:\\data\\report.pdf", platform), "application/pdf");
 }
 
+TEST(MimeDatabaseContentTypes, AnAnswerKeptForOneExtensionIsNeverGivenForAnother) {
+  if (!QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).isValid()) {
+    GTEST_SKIP() << "this machine has no shared MIME database";
+  }
+  const TMimeDatabaseContentTypes platform;
+  // Asked in turns, as two workers' files would be, and each again right after itself.
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(platform.RegisteredType(".pdf"), "application/pdf");
+    EXPECT_EQ(platform.RegisteredType(".pdf"), "application/pdf");
+    EXPECT_EQ(platform.RegisteredType(".unknownext"), "");
+    EXPECT_EQ(platform.RegisteredType(".png"), "image/png");
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// The next block's connection, opened while the pause after a block runs: only when another block
-// follows, nothing sent on it before the pause has ended, closed unused on a stop, and taken by
-// the next block's first attempt alone.
+// The next block's connection, opened as soon as the current block's request has been written
+// whole: only when another block follows, nothing sent on it before the pause has ended, closed
+// unused on a stop, a refusal and a failed exchange, and taken by the next block's first attempt
+// alone.
 
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,12 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -97,16 +104,39 @@ struct TOpeningCase {
   const char* Name;
   std::int64_t FileSize;
   std::string ReplyText;
-  bool PauseAfterFirstBlock;
-  int Connections;  // one per request, none left unused
+  bool PauseAfterFirstBlock = false;
+  int Requests;  // one connection each
+  // Opened while a reply was awaited and closed with nothing sent on it: the block turned out to
+  // be refused, or a stop came.
+  int Unused = 0;
   std::string EndLine;
 };
 
 const TOpeningCase OpeningCases[] = {
-    {"ThreeBlocks", ThreeBlocks, "0", false, 3, Succeeded},
-    {"OneBlock", 100, "0", false, 1, Succeeded},
-    {"RefusedFirstBlock", ThreeBlocks, "9", false, 1, Failed},
-    {"PausedBeforeThePauseBegins", ThreeBlocks, "0", true, 1, Paused},
+    {.Name = "ThreeBlocks",
+     .FileSize = ThreeBlocks,
+     .ReplyText = "0",
+     .Requests = 3,
+     .EndLine = Succeeded},
+    {.Name = "OneBlock", .FileSize = 100, .ReplyText = "0", .Requests = 1, .EndLine = Succeeded},
+    {.Name = "RefusedFirstBlock",
+     .FileSize = ThreeBlocks,
+     .ReplyText = "9",
+     .Requests = 1,
+     .Unused = 1,
+     .EndLine = Failed},
+    {.Name = "RefusedLastBlock",
+     .FileSize = 100,
+     .ReplyText = "9",
+     .Requests = 1,
+     .EndLine = Failed},
+    {.Name = "PausedBeforeThePauseBegins",
+     .FileSize = ThreeBlocks,
+     .ReplyText = "0",
+     .PauseAfterFirstBlock = true,
+     .Requests = 1,
+     .Unused = 1,
+     .EndLine = Paused},
 };
 
 void PrintTo(const TOpeningCase& c, std::ostream* out) {
@@ -129,14 +159,21 @@ TEST_P(NextBlockOpeningTest, OpensOneOnlyWhenAnotherBlockFollows) {
 
   ASSERT_FALSE(Report.Logged().empty());
   EXPECT_EQ(Report.Logged().back(), c.EndLine);
-  ASSERT_EQ(server.ConnectionCount(), c.Connections + 1);
-  for (int index = 0; index < c.Connections; ++index) {
+  const int connections = c.Requests + c.Unused;
+  ASSERT_EQ(server.ConnectionCount(), connections + 1);
+  int requests = 0;
+  for (int index = 0; index < connections; ++index) {
     const std::string received = server.Received(index);
     SCOPED_TRACE("connection " + std::to_string(index) + ": " + Visible(received.substr(0, 40)));
+    if (received.empty()) {
+      continue;  // one opened ahead and closed unused
+    }
+    ++requests;
     EXPECT_EQ(received.rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
     EXPECT_EQ(received.find("POST ", 1), std::string::npos) << "more than one request";
   }
-  EXPECT_EQ(server.Received(c.Connections).rfind("POST /marker ", 0), 0u);
+  EXPECT_EQ(requests, c.Requests);
+  EXPECT_EQ(server.Received(connections).rfind("POST /marker ", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NextBlockOpeningTest, testing::ValuesIn(OpeningCases),
@@ -157,6 +194,114 @@ TEST_F(NextBlockConnectionTest, NothingGoesOutBeforeThePauseHasEnded) {
     // client's whole pause lies within the gap however slow the machine is.
     EXPECT_GE(gap, 10ms);
   }
+}
+
+// --- Opened while the reply is awaited -----------------------------------------------------------
+
+// Reads one request of the tiny form body that Post sends; what came, or less when the client
+// closed or the wait ran out.
+std::string ReadTinyRequest(int socket) {
+  const timeval limit{10, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string received;
+  char buffer[4096];
+  while (received.find("--B--\r\n") == std::string::npos) {
+    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+  return received;
+}
+
+// Whether bytes (or a close) have arrived on `socket` already, without waiting.
+bool HasArrived(int socket) {
+  char byte = 0;
+  const ssize_t count = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+}
+
+// A server of two connections: it takes the first request whole, then waits for the client's
+// second connection before it answers the first, so that the second can only have been opened
+// while the reply was awaited. `answerFirst` false closes the first without a reply instead.
+class TAheadServer {
+ public:
+  explicit TAheadServer(bool answerFirst) : Worker([this, answerFirst] { Run(answerFirst); }) {}
+  ~TAheadServer() { Join(); }
+
+  std::string Address() const { return Listener.Address("/upload"); }
+  void Join() {
+    if (Worker.joinable()) {
+      Worker.join();
+    }
+  }
+
+  std::string FirstRequest;
+  bool SecondBeforeFirstReply = false;
+  bool SecondSentEarly = false;  // bytes on it before the first reply went out
+  std::string SecondReceived;
+
+ private:
+  void Run(bool answerFirst) {
+    const int first = Listener.Accept(Bound);
+    if (first < 0) {
+      return;
+    }
+    FirstRequest = ReadTinyRequest(first);
+    const int second = Listener.Accept(Bound);
+    SecondBeforeFirstReply = second >= 0;
+    if (second >= 0) {
+      SecondSentEarly = HasArrived(second);
+    }
+    if (answerFirst) {
+      SendAll(first, AcceptedReply);
+    }
+    ::close(first);
+    if (second >= 0) {
+      SecondReceived = ReadTinyRequest(second);
+      SendAll(second, AcceptedReply);
+      ::close(second);
+    }
+  }
+
+  TLoopbackListener Listener;
+  std::thread Worker;
+};
+
+TEST_F(NextBlockConnectionTest, OpensTheNextOneWhileTheReplyIsAwaitedAndSendsNothingOnIt) {
+  TAheadServer server(true);
+  TNextBlockConnection next;
+
+  next.OpenAfterRequest(true);
+  EXPECT_EQ(Post(server.Address(), next), "0");
+  EXPECT_TRUE(next.IsOpen());
+  // The last block: its exchange takes the connection and opens none.
+  next.OpenAfterRequest(false);
+  EXPECT_EQ(Post(server.Address(), next), "0");
+  EXPECT_FALSE(next.IsOpen());
+  server.Join();
+
+  EXPECT_EQ(server.FirstRequest.rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
+  EXPECT_TRUE(server.SecondBeforeFirstReply);
+  EXPECT_FALSE(server.SecondSentEarly);
+  EXPECT_EQ(server.SecondReceived.rfind("POST /upload HTTP/1.0\r\n", 0), 0u)
+      << Visible(server.SecondReceived.substr(0, 40));
+}
+
+TEST_F(NextBlockConnectionTest, AFailedExchangeClosesTheOneOpenedWhileItsReplyWasAwaited) {
+  TAheadServer server(false);
+  TNextBlockConnection next;
+
+  next.OpenAfterRequest(true);
+  EXPECT_EQ(Post(server.Address(), next), "fails with -1");
+  // The retry may come only after the user has answered: it gets a connection of its own.
+  EXPECT_FALSE(next.IsOpen());
+  server.Join();
+
+  EXPECT_TRUE(server.SecondBeforeFirstReply);
+  EXPECT_FALSE(server.SecondSentEarly);
+  EXPECT_EQ(server.SecondReceived, "");
 }
 
 // --- The connection opened ahead ---------------------------------------------------------------

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <string_view>
-#include <vector>
 
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
 
-// The log: an append-only list of text lines, newest last. Lines are kept as UTF-8 bytes in
-// large chunks plus one end offset per line, so a million progress lines take a few tens of MiB
-// where one QString or item object per line would take several times that.
+#include "LogLineStore.h"
+
+// The log: an append-only list of text lines, newest last, over the shared compact line store,
+// so a million progress lines take a few tens of MiB where one QString or item object per line
+// would take several times that.
 class TLogModel final : public QAbstractListModel {
  public:
   explicit TLogModel(QObject* parent = nullptr);
@@ -29,18 +28,5 @@ class TLogModel final : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  struct TChunk {
-    std::unique_ptr<char[]> Bytes;
-    std::int64_t Start;  // offset of Bytes[0] among all lines' bytes
-    std::int64_t Capacity;
-    std::int64_t Used;
-  };
-
-  void Store(std::string_view bytes);
-  const TChunk& ChunkHolding(std::int64_t offset) const;
-
-  std::vector<TChunk> Chunks;
-  // Where each line's bytes end; a line begins where the previous one ends and never spans
-  // two chunks.
-  std::vector<std::int64_t> LineEnds;
+  TLogLineStore Lines;
 };

@@ -4,7 +4,15 @@
 #include <QMimeType>
 #include <QString>
 
-std::string TMimeDatabaseContentTypes::RegisteredType(const std::string& extension) const {
+namespace {
+
+// QMimeDatabase looks for a changed database on disk at most this often, so within it a new
+// lookup gives the answer the last one gave. Keeping that answer spares the glob matching, which
+// compiles a regular expression per pattern on every lookup: a fifth of the worker's CPU time
+// (perf record of a whole upload, one lookup per block).
+constexpr std::chrono::seconds DatabaseCheckInterval{5};
+
+std::string AskDatabase(const std::string& extension) {
   const QString typed = QString::fromStdString(extension);
   const QMimeDatabase database;
   const QMimeType type =
@@ -21,4 +29,15 @@ std::string TMimeDatabaseContentTypes::RegisteredType(const std::string& extensi
     }
   }
   return {};
+}
+
+}  // namespace
+
+std::string TMimeDatabaseContentTypes::RegisteredType(const std::string& extension) const {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(KeptGuard);
+  if (!Kept || Kept->Extension != extension || now - Kept->Asked >= DatabaseCheckInterval) {
+    Kept = TKeptAnswer{extension, AskDatabase(extension), now};
+  }
+  return Kept->Type;
 }

@@ -1,5 +1,6 @@
 #include "BlockingConnection.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include <asio/connect.hpp>
@@ -22,6 +23,7 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 }
 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+  PeerEndpoint = asio::ip::tcp::endpoint(address, port);
   // Non-blocking from the start, so that StartWrite() can try each write at once.
   std::error_code error;
   Socket.open(asio::ip::tcp::v4(), error);
@@ -34,11 +36,10 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
   }
   ConnectResult = asio::error::would_block;
   ++Running;
-  Socket.async_connect(asio::ip::tcp::endpoint(address, port),
-                       [this](const std::error_code& result) {
-                         --Running;
-                         ConnectResult = result;
-                       });
+  Socket.async_connect(PeerEndpoint, [this](const std::error_code& result) {
+    --Running;
+    ConnectResult = result;
+  });
 }
 
 void TBlockingConnection::AdvanceConnect(std::chrono::steady_clock::time_point until) {
@@ -61,6 +62,15 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   // The header block and each body piece go out in writes of their own; none of them should
   // wait for the acknowledgement of the one before.
   Socket.set_option(asio::ip::tcp::no_delay(true));
+}
+
+void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
+  // The system counts its own bookkeeping against the size asked for and doubles the value to
+  // make up for it (socket(7)), so asking for the bytes themselves is enough.
+  constexpr std::size_t Largest = 4 << 20;
+  std::error_code ignored;
+  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min(bytes, Largest))),
+                    ignored);
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.

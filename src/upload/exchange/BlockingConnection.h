@@ -51,7 +51,13 @@ class TBlockingConnection {
   void AdvanceConnect(std::chrono::steady_clock::time_point until);
   // True once a connect has ended without a connection.
   bool ConnectFailed() const;
+  // Where the latest connect went.
+  const asio::ip::tcp::endpoint& Peer() const { return PeerEndpoint; }
   void FinishConnect(std::chrono::milliseconds timeout);
+
+  // Lets the socket hold `bytes` unacknowledged, so that a request of that size is taken whole
+  // at once and not only as the peer acknowledges it; a failure leaves the system's default.
+  void MakeRoomFor(std::size_t bytes);
 
   // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
   // stay as they are until the write has ended or the connection is closed. One write at a time.
@@ -80,6 +86,7 @@ class TBlockingConnection {
   int Running = 0;
   // The outcome of the latest connect; would_block while it is under way.
   std::error_code ConnectResult;
+  asio::ip::tcp::endpoint PeerEndpoint;
   std::vector<asio::const_buffer> WriteBuffers;
   // Filled by each read before it is looked at, so it is never cleared.
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);

@@ -25,6 +25,12 @@ class TConnectionSource {
   // is not found or no connection can be made.
   virtual std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& target,
                                                        std::chrono::milliseconds timeout) = 0;
+  // The request of an exchange to `target`, whose connection leads to `peer`, has been written
+  // whole; its reply is still to come. Nothing by default.
+  virtual void RequestWritten(const TUploadAddress& /*target*/,
+                              const asio::ip::tcp::endpoint& /*peer*/) {}
+  // An exchange on a connection from this source has failed. Nothing by default.
+  virtual void ExchangeFailed() {}
 
  protected:
   // A new connection, not connected yet.

@@ -99,10 +99,16 @@ class TRequestWriter {
 // and closes (a 500 or 413 after the first bytes) is heard even where its reset would discard
 // what had arrived (RFC 9112, 9.5). An early reply decides the outcome as a late one would; the
 // request is not sent on once the outcome is known. Every wait is bounded, and so is the whole.
+// `connections` hears when the request has been written whole, while the reply is still awaited.
 std::string Exchange(TBlockingConnection& connection, const std::string& headerBlock,
                      TBodySource& form, const TExchangeTimeouts& timeouts,
-                     TClock::time_point deadline) {
+                     TClock::time_point deadline, const TUploadAddress& target,
+                     TConnectionSource& connections) {
   TExchangeOutcome outcome(timeouts);
+  // The whole request fits the socket, so it is written whole as soon as the connection is
+  // made, not only some round trips later as slow start lets the send buffer grow: the next
+  // block's handshake then overlaps all of the wait for the reply.
+  connection.MakeRoomFor(headerBlock.size() + static_cast<std::size_t>(form.Length()));
   TRequestWriter request(connection, headerBlock, form);
   connection.StartRead();
   // Waits for the reply count only once the request is no longer being written.
@@ -121,6 +127,9 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       if (request.Writing()) {
         request.Continue(ended->Error);
         readSince = TClock::now();
+        if (request.WrittenWhole() && !outcome.OutcomeKnown()) {
+          connections.RequestWritten(target, connection.Peer());
+        }
       }
     } else {
       if (ended->Error == asio::error::eof) {
@@ -181,8 +190,14 @@ std::string PostForm(const TUploadAddress& target, TBodySource& form,
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
     connected = connections.Connect(target, std::min(timeouts.Connect, left));
   } catch (const std::system_error& error) {
+    connections.ExchangeFailed();
     throw TExchangeFailure(BlockProtocol::NoStatus,
                            std::string("connecting failed: ") + error.what());
   }
-  return Exchange(*connected, headerBlock, form, timeouts, deadline);
+  try {
+    return Exchange(*connected, headerBlock, form, timeouts, deadline, target, connections);
+  } catch (...) {
+    connections.ExchangeFailed();
+    throw;
+  }
 }

@@ -66,7 +66,7 @@ TUploadAddress ReadUploadAddress(std::string_view text) {
   const std::size_t authorityEnd = rest.find('/');
   std::string_view authority = rest.substr(0, authorityEnd);
   TUploadAddress result;
-  result.Target = "/";
+  result.Target.push_back('/');  // not = "/": GCC 12 warns falsely (-Wrestrict) on that
   if (authorityEnd != std::string_view::npos) {
     result.Target.append(rest.substr(authorityEnd + 1));
   }

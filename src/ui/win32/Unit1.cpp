@@ -1,0 +1,445 @@
+#include "Unit1.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "AnchorPlacement.h"
+#include "ContentTypeSources.h"
+#include "ErrorReport.h"
+#include "MessageBoxPrompt.h"
+#include "ProgramTexts.h"
+#include "UiQueue.h"
+#include "WideText.h"
+#include "WindowFont.h"
+
+namespace {
+
+constexpr wchar_t WindowClassName[] = L"TForm1";
+// Posted when the UI queue has calls for the window.
+constexpr UINT UiQueueMessage = WM_APP + 1;
+constexpr DWORD WindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+std::size_t IndexOf(TControlId id) {
+  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(TControlId::Label1));
+}
+
+void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  if (GetClassInfoExW(instance, WindowClassName, &windowClass)) {
+    return;
+  }
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                                      GetSystemMetrics(SM_CXSMICON),
+                                                      GetSystemMetrics(SM_CYSMICON), 0));
+  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = WindowClassName;
+  RegisterClassExW(&windowClass);
+}
+
+}  // namespace
+
+TForm1::TForm1(std::unique_ptr<TFileChooser> chooser, std::unique_ptr<TUploadControl> control)
+    : UiThread(GetCurrentThreadId()), Chooser(std::move(chooser)) {
+  if (!Chooser) {
+    Chooser = std::make_unique<TOpenDialog>();
+  }
+  Link = std::make_shared<TWindowLink>(*this, std::make_unique<TMessageBoxPrompt>(),
+                                       std::make_unique<TRegistryContentTypes>());
+  Commands = std::make_unique<TTransferCommands>(*this, Link, std::move(control));
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  RegisterWindowClass(instance, WindowProcedure);
+  // Created at the system's dpi; a window that lands on a monitor of another dpi is told so by
+  // WM_DPICHANGED and scales again.
+  const UINT dpi = GetDpiForSystem();
+  const std::wstring caption = WideFromUtf8(ProgramTexts::Caption);
+  CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle,
+                  ScaleForDpi(DesignOuterRect.Left, dpi), ScaleForDpi(DesignOuterRect.Top, dpi),
+                  ScaleForDpi(DesignOuterRect.Width, dpi), ScaleForDpi(DesignOuterRect.Height, dpi),
+                  nullptr, nullptr, instance, this);
+}
+
+TForm1::~TForm1() {
+  Link->Detach();
+  if (Window) {
+    DestroyWindow(Window);
+  }
+  if (Queue) {
+    Queue->Close();
+  }
+}
+
+void TForm1::Show(int showCommand) {
+  ShowWindow(Window, showCommand);
+  UpdateWindow(Window);
+}
+
+HWND TForm1::Control(TControlId id) const {
+  return Controls[IndexOf(id)];
+}
+
+bool TForm1::OnUiThread() const {
+  return GetCurrentThreadId() == UiThread;
+}
+
+void TForm1::AppendLog(const std::string& line) {
+  if (!OnUiThread()) {
+    Queue->Post([this, line] { LogList.Append(line); });
+    return;
+  }
+  // What workers queued before this call comes first.
+  Queue->Drain();
+  if (Window) {
+    LogList.Append(line);
+  }
+}
+
+void TForm1::SetButtonState(TButtonState state) {
+  const TEnabledButtons buttons = ::EnabledButtons(state);
+  if (!OnUiThread()) {
+    Queue->Post([this, buttons] { ApplyButtons(buttons); });
+    return;
+  }
+  Queue->Drain();
+  if (Window) {
+    ApplyButtons(buttons);
+  }
+}
+
+void TForm1::ApplyButtons(TEnabledButtons buttons) {
+  EnableWindow(Control(TControlId::Button1), buttons.Start);
+  EnableWindow(Control(TControlId::Button2), buttons.Pause);
+  EnableWindow(Control(TControlId::Button3), buttons.SelectFile);
+  EnableWindow(Control(TControlId::Button4), buttons.Cancel);
+}
+
+TEnabledButtons TForm1::EnabledButtons() const {
+  return {IsWindowEnabled(Control(TControlId::Button1)) != FALSE,
+          IsWindowEnabled(Control(TControlId::Button2)) != FALSE,
+          IsWindowEnabled(Control(TControlId::Button3)) != FALSE,
+          IsWindowEnabled(Control(TControlId::Button4)) != FALSE};
+}
+
+std::wstring TForm1::Text(TControlId id) const {
+  HWND control = Control(id);
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
+  const int length = GetWindowTextW(control, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return text;
+}
+
+void TForm1::SetText(TControlId id, const std::wstring& text) {
+  SetWindowTextW(Control(id), text.c_str());
+}
+
+std::optional<std::filesystem::path> TForm1::ChooseFile() {
+  std::optional<std::wstring> chosen = Chooser->Choose(Window);
+  if (!chosen) {
+    return std::nullopt;
+  }
+  return std::filesystem::path(*chosen);
+}
+
+std::filesystem::path TForm1::PathBoxText() const {
+  // Wide: a path in any script opens, not only those of the ANSI code page.
+  return std::filesystem::path(Text(TControlId::Edit1));
+}
+
+void TForm1::SetPathBoxText(const std::filesystem::path& path) {
+  SetText(TControlId::Edit1, path.wstring());
+}
+
+std::string TForm1::AddressBoxBytes() const {
+  std::wstring address = Text(TControlId::Edit2);
+  std::replace(address.begin(), address.end(), L'\\', L'/');
+  return AnsiFromWide(address);
+}
+
+void TForm1::RunCommand(void (TTransferCommands::*command)()) {
+  try {
+    (Commands.get()->*command)();
+  } catch (const std::exception& failure) {
+    ShowErrorReport(Window, failure.what());
+  } catch (...) {
+    ShowErrorReport(Window, "Unknown error");
+  }
+}
+
+int TForm1::RunMessageLoop(HWND window) {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (IsDialogMessageW(window, &message)) {
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    form->Window = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  return form->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate() ? 0 : -1;
+    case WM_SIZE:
+      OnSize();
+      return 0;
+    case WM_COMMAND:
+      OnCommand(GET_WM_COMMAND_ID(wParam, lParam), GET_WM_COMMAND_CMD(wParam, lParam));
+      return 0;
+    case WM_HSCROLL:
+      OnScroll(SB_HORZ, LOWORD(wParam));
+      return 0;
+    case WM_VSCROLL:
+      OnScroll(SB_VERT, LOWORD(wParam));
+      return 0;
+    case WM_MEASUREITEM:
+      OnMeasureItem(*reinterpret_cast<MEASUREITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_DRAWITEM:
+      OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_DPICHANGED:
+      OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wParam) != WA_INACTIVE);
+      return 0;
+    case WM_TIMER:
+      OnTimer(static_cast<UINT_PTR>(wParam));
+      return 0;
+    case UiQueueMessage:
+      Queue->Drain();
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(Window, GWLP_USERDATA, 0);
+      Window = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(Window, message, wParam, lParam);
+}
+
+bool TForm1::OnCreate() {
+  Queue = std::make_unique<TUiQueue>(Window, UiQueueMessage);
+  CurrentDpi = GetDpiForWindow(Window);
+  Font = CreateWindowFont(CurrentDpi);
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  // In table order, which is also the tab order.
+  for (const TControlPlace& place : ControlTable) {
+    const std::wstring caption = WideFromUtf8(place.Caption);
+    HWND control =
+        CreateWindowExW(place.ExtendedStyle, place.ClassName, caption.c_str(),
+                        WS_CHILD | WS_VISIBLE | place.Style, 0, 0, 0, 0, Window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.Id)), instance, nullptr);
+    if (!control) {
+      return false;
+    }
+    EnableWindow(control, place.Enabled);
+    Controls[IndexOf(place.Id)] = control;
+  }
+  LogList.Attach(Control(TControlId::ListBox1), Window);
+  // No length limit beyond what an edit box can hold.
+  for (TControlId edit : {TControlId::Edit1, TControlId::Edit2}) {
+    SendMessageW(Control(edit), EM_SETLIMITTEXT, 0, 0);
+  }
+  ApplyFont();
+  FocusOnActivate = Control(TControlId::ListBox1);
+  LayOut();
+  return true;
+}
+
+void TForm1::ApplyFont() {
+  for (HWND control : Controls) {
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
+  }
+  LogList.SetItemHeight(CurrentDpi);
+}
+
+void TForm1::OnSize() {
+  LayOut();
+}
+
+void TForm1::LayOut() {
+  // Showing or hiding a scroll bar changes the client area and sends WM_SIZE again; the outer
+  // call finishes the work with the final client area.
+  if (LayingOut || IsIconic(Window)) {
+    return;
+  }
+  LayingOut = true;
+  const TPixelSize need = FixedExtent(CurrentDpi);
+  RECT client;
+  GetClientRect(Window, &client);
+  // Up to two rounds: a bar that appears for one direction can make the other one needed.
+  for (int round = 0; round < 3; ++round) {
+    GetClientRect(Window, &client);
+    for (auto [bar, page, range] : {std::tuple{SB_HORZ, client.right, need.Width},
+                                    std::tuple{SB_VERT, client.bottom, need.Height}}) {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_PAGE | SIF_RANGE;
+      info.nMin = 0;
+      info.nMax = range - 1;
+      info.nPage = static_cast<UINT>(std::max<LONG>(page, 0));
+      SetScrollInfo(Window, bar, &info, TRUE);
+    }
+  }
+  GetClientRect(Window, &client);
+  const int maxX = std::max(0, need.Width - static_cast<int>(client.right));
+  const int maxY = std::max(0, need.Height - static_cast<int>(client.bottom));
+  ScrollX = std::clamp(ScrollX, 0, maxX);
+  ScrollY = std::clamp(ScrollY, 0, maxY);
+  SetScrollPos(Window, SB_HORZ, ScrollX, TRUE);
+  SetScrollPos(Window, SB_VERT, ScrollY, TRUE);
+
+  const TPixelSize area{std::max(static_cast<int>(client.right), need.Width),
+                        std::max(static_cast<int>(client.bottom), need.Height)};
+  HDWP positions = BeginDeferWindowPos(static_cast<int>(ControlTable.size()));
+  for (const TControlPlace& place : ControlTable) {
+    const TPixelRect rect = PlaceControl(place, area, CurrentDpi);
+    positions =
+        DeferWindowPos(positions, Control(place.Id), nullptr, rect.Left - ScrollX,
+                       rect.Top - ScrollY, rect.Width, rect.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  EndDeferWindowPos(positions);
+  LayingOut = false;
+}
+
+void TForm1::OnScroll(int bar, int request) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  GetScrollInfo(Window, bar, &info);
+  int position = info.nPos;
+  const int line = ScaleForDpi(8, CurrentDpi);
+  switch (request) {
+    case SB_LINEUP:
+      position -= line;
+      break;
+    case SB_LINEDOWN:
+      position += line;
+      break;
+    case SB_PAGEUP:
+      position -= static_cast<int>(info.nPage);
+      break;
+    case SB_PAGEDOWN:
+      position += static_cast<int>(info.nPage);
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+      position = info.nTrackPos;
+      break;
+    case SB_TOP:
+      position = info.nMin;
+      break;
+    case SB_BOTTOM:
+      position = info.nMax;
+      break;
+    default:
+      return;
+  }
+  const int last = std::max(0, info.nMax - static_cast<int>(info.nPage) + 1);
+  position = std::clamp(position, 0, last);
+  (bar == SB_HORZ ? ScrollX : ScrollY) = position;
+  LayOut();
+  InvalidateRect(Window, nullptr, TRUE);
+}
+
+void TForm1::OnCommand(int id, int notification) {
+  if (notification != BN_CLICKED) {
+    return;
+  }
+  // Button1Click, Button2Click, Button3Click and Button4Click.
+  switch (static_cast<TControlId>(id)) {
+    case TControlId::Button1:
+      RunCommand(&TTransferCommands::Start);
+      break;
+    case TControlId::Button2:
+      RunCommand(&TTransferCommands::Pause);
+      break;
+    case TControlId::Button3:
+      RunCommand(&TTransferCommands::SelectFile);
+      break;
+    case TControlId::Button4:
+      RunCommand(&TTransferCommands::Cancel);
+      break;
+    default:
+      break;  // IDOK and IDCANCEL from Enter and Escape trigger nothing
+  }
+}
+
+void TForm1::OnMeasureItem(MEASUREITEMSTRUCT& item) {
+  // Sent while the list box is created, before OnCreate knows the dpi.
+  item.itemHeight = static_cast<UINT>(TLogList::ItemHeight(GetDpiForWindow(Window)));
+}
+
+void TForm1::OnDrawItem(const DRAWITEMSTRUCT& item) {
+  if (item.hwndItem == LogList.Handle()) {
+    LogList.DrawItem(item);
+  }
+}
+
+void TForm1::OnDpiChanged(UINT dpi, const RECT& suggested) {
+  CurrentDpi = dpi;
+  HFONT old = Font;
+  Font = CreateWindowFont(dpi);
+  ApplyFont();
+  DeleteObject(old);
+  SetWindowPos(Window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+}
+
+void TForm1::OnActivate(bool active) {
+  if (active) {
+    if (FocusOnActivate && IsWindowEnabled(FocusOnActivate)) {
+      SetFocus(FocusOnActivate);
+    }
+    return;
+  }
+  HWND focus = GetFocus();
+  if (focus && IsChild(Window, focus)) {
+    FocusOnActivate = focus;
+  }
+}
+
+void TForm1::OnTimer(UINT_PTR timer) {
+  if (timer == TLogList::CountTimer) {
+    LogList.ShowCount();
+  }
+}
+
+void TForm1::OnDestroy() {
+  // From here on, workers' calls end at the link or the queue.
+  Link->Detach();
+  Queue->Close();
+  if (Font) {
+    DeleteObject(Font);
+    Font = nullptr;
+  }
+  PostQuitMessage(0);
+}

@@ -1,0 +1,101 @@
+#include "WindowFixture.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct TSearch {
+  const wchar_t* ClassName;
+  HWND Found;
+};
+
+BOOL CALLBACK NoteWindowOfClass(HWND window, LPARAM searchAddress) {
+  auto& search = *reinterpret_cast<TSearch*>(searchAddress);
+  if (ClassOf(window) == search.ClassName && IsWindowVisible(window)) {
+    search.Found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void PumpMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    // A destroyed main window posts the end of the loop; the tests run their own.
+    if (message.message == WM_QUIT) {
+      continue;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    PumpMessages();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+std::wstring WindowText(HWND window) {
+  std::vector<wchar_t> text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1);
+  const int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  return {text.data(), static_cast<std::size_t>(length > 0 ? length : 0)};
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+HWND AwaitThreadWindow(DWORD thread, const wchar_t* className) {
+  TSearch search{className, nullptr};
+  PumpUntil([&] {
+    EnumThreadWindows(thread, NoteWindowOfClass, reinterpret_cast<LPARAM>(&search));
+    return search.Found != nullptr;
+  });
+  return search.Found;
+}
+
+std::unique_ptr<TForm1> WindowTest::MakeForm() {
+  return std::make_unique<TForm1>();
+}
+
+void WindowTest::SetUp() {
+  Form = MakeForm();
+  ASSERT_NE(Form->Handle(), nullptr);
+  Form->Show(SW_SHOWNORMAL);
+  PumpMessages();
+}
+
+void WindowTest::TearDown() {
+  Form.reset();
+  PumpMessages();
+}
+
+RECT WindowTest::ControlRect(TControlId id) const {
+  RECT rect;
+  GetWindowRect(Form->Control(id), &rect);
+  MapWindowPoints(nullptr, Form->Handle(), reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+LONG WindowTest::Scaled(LONG designPixels) const {
+  return MulDiv(designPixels, static_cast<int>(Form->Dpi()), 96);
+}
+
+SIZE WindowTest::ClientSize() const {
+  RECT client;
+  GetClientRect(Form->Handle(), &client);
+  return {client.right, client.bottom};
+}

@@ -1,0 +1,277 @@
+// The main window as created and resized: its frame, its controls' kinds, captions, places,
+// flags and tab order, its font, its scroll bars, and the focus at first activation.
+
+#include <thread>
+
+#include "WindowFixture.h"
+
+namespace {
+
+struct TExpectedControl {
+  TControlId Id;
+  const wchar_t* ClassName;
+  const wchar_t* Caption;
+  RECT Place;  // left, top, right, bottom in the 413 x 385 design client area at 96 dpi
+  bool FollowsRight;
+  bool FollowsBottom;
+  bool Enabled;
+};
+
+// In creation order, which is the tab order.
+const TExpectedControl ExpectedControls[] = {
+    {.Id = TControlId::Label1,
+     .ClassName = L"Static",
+     .Caption = L"上传地址：",
+     .Place = {8, 16, 68, 28},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = true},
+    {.Id = TControlId::Label2,
+     .ClassName = L"Static",
+     .Caption = L"上传文件：",
+     .Place = {8, 48, 68, 60},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = true},
+    {.Id = TControlId::Button1,
+     .ClassName = L"Button",
+     .Caption = L"开始",
+     .Place = {168, 72, 233, 97},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = false},
+    {.Id = TControlId::ListBox1,
+     .ClassName = L"ListBox",
+     .Caption = L"",
+     .Place = {8, 104, 404, 377},
+     .FollowsRight = true,
+     .FollowsBottom = true,
+     .Enabled = true},
+    {.Id = TControlId::Button2,
+     .ClassName = L"Button",
+     .Caption = L"暂停",
+     .Place = {240, 72, 305, 97},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = false},
+    {.Id = TControlId::Edit1,
+     .ClassName = L"Edit",
+     .Caption = L"",
+     .Place = {72, 40, 404, 60},
+     .FollowsRight = true,
+     .FollowsBottom = false,
+     .Enabled = true},
+    {.Id = TControlId::Edit2,
+     .ClassName = L"Edit",
+     .Caption = L"",
+     .Place = {72, 8, 404, 28},
+     .FollowsRight = true,
+     .FollowsBottom = false,
+     .Enabled = true},
+    {.Id = TControlId::Button3,
+     .ClassName = L"Button",
+     .Caption = L"选择文件",
+     .Place = {72, 72, 161, 97},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = true},
+    {.Id = TControlId::Button4,
+     .ClassName = L"Button",
+     .Caption = L"取消",
+     .Place = {312, 72, 377, 97},
+     .FollowsRight = false,
+     .FollowsBottom = false,
+     .Enabled = false},
+};
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) {
+    narrow += c < 128 ? static_cast<char>(c) : '?';
+  }
+  return narrow;
+}
+
+}  // namespace
+
+class WindowLayoutTest : public WindowTest {
+ protected:
+  // Every control where the table puts it for the present client area, scaled to the dpi: the
+  // right and bottom followers keep their distance to those edges.
+  void ExpectLayoutForClient() {
+    const SIZE client = ClientSize();
+    for (const TExpectedControl& control : ExpectedControls) {
+      const RECT& place = control.Place;
+      RECT expected{Scaled(place.left), Scaled(place.top),
+                    Scaled(place.left) + Scaled(place.right - place.left),
+                    Scaled(place.top) + Scaled(place.bottom - place.top)};
+      if (control.FollowsRight) {
+        expected.right = client.cx - Scaled(413 - place.right);
+      }
+      if (control.FollowsBottom) {
+        expected.bottom = client.cy - Scaled(385 - place.bottom);
+      }
+      const RECT actual = ControlRect(control.Id);
+      EXPECT_TRUE(EqualRect(&expected, &actual))
+          << "control " << static_cast<int>(control.Id) << " at " << actual.left << ","
+          << actual.top << "," << actual.right << "," << actual.bottom << ", expected "
+          << expected.left << "," << expected.top << "," << expected.right << "," << expected.bottom
+          << " for client " << client.cx << "x" << client.cy;
+    }
+  }
+
+  void ResizeClient(LONG width, LONG height) {
+    RECT outer{0, 0, width, height};
+    AdjustWindowRectExForDpi(&outer, static_cast<DWORD>(GetWindowLongW(Form->Handle(), GWL_STYLE)),
+                             FALSE, static_cast<DWORD>(GetWindowLongW(Form->Handle(), GWL_EXSTYLE)),
+                             Form->Dpi());
+    SetWindowPos(Form->Handle(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    PumpMessages();
+  }
+
+  bool HasScrollBars() const {
+    const LONG style = GetWindowLongW(Form->Handle(), GWL_STYLE);
+    return (style & WS_HSCROLL) && (style & WS_VSCROLL);
+  }
+};
+
+TEST_F(WindowLayoutTest, WindowHasItsCaptionFrameColourIconAndPlace) {
+  HWND window = Form->Handle();
+  EXPECT_EQ(ClassOf(window), L"TForm1");
+  EXPECT_EQ(WindowText(window), L"断点续传[上传]");
+  const LONG style = GetWindowLongW(window, GWL_STYLE);
+  for (LONG flag : {WS_THICKFRAME, WS_SYSMENU, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_CAPTION}) {
+    EXPECT_EQ(style & flag, flag) << "style flag " << std::hex << flag;
+  }
+  EXPECT_FALSE(IsZoomed(window));
+  EXPECT_FALSE(IsIconic(window));
+  EXPECT_EQ(GetClassLongPtrW(window, GCLP_HBRBACKGROUND),
+            static_cast<ULONG_PTR>(COLOR_BTNFACE + 1));
+  EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u);
+  RECT outer;
+  GetWindowRect(window, &outer);
+  EXPECT_EQ(outer.left, Scaled(341));
+  EXPECT_EQ(outer.top, Scaled(202));
+  EXPECT_EQ(outer.right - outer.left, Scaled(421));
+  EXPECT_EQ(outer.bottom - outer.top, Scaled(412));
+}
+
+TEST_F(WindowLayoutTest, ControlsAreCreatedInTableOrderWithTheirCaptionsFlagsAndFont) {
+  HWND child = GetWindow(Form->Handle(), GW_CHILD);
+  HFONT font =
+      reinterpret_cast<HFONT>(SendMessageW(Form->Control(TControlId::Label1), WM_GETFONT, 0, 0));
+  ASSERT_NE(font, nullptr);
+  for (const TExpectedControl& control : ExpectedControls) {
+    // Z order is creation order, and the dialog keys follow it: it is the tab order.
+    ASSERT_EQ(child, Form->Control(control.Id)) << "control " << static_cast<int>(control.Id);
+    EXPECT_EQ(GetDlgCtrlID(child), static_cast<int>(control.Id));
+    EXPECT_EQ(ClassOf(child), control.ClassName);
+    EXPECT_EQ(WindowText(child), control.Caption) << Narrow(control.ClassName);
+    EXPECT_EQ(IsWindowEnabled(child) != FALSE, control.Enabled) << static_cast<int>(control.Id);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), font);
+    const bool button = control.ClassName == std::wstring(L"Button");
+    if (button) {
+      // Plain push buttons: none is the default, so Enter clicks nothing.
+      EXPECT_EQ(GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    }
+    child = GetWindow(child, GW_HWNDNEXT);
+  }
+  EXPECT_EQ(child, nullptr);
+
+  LOGFONTW face{};
+  ASSERT_NE(GetObjectW(font, sizeof face, &face), 0);
+  // The prefix maps SimSun to a CJK face, as a Chinese Windows has SimSun itself.
+  EXPECT_EQ(std::wstring(face.lfFaceName), L"宋体");
+  EXPECT_EQ(face.lfHeight, -Scaled(12));
+  EXPECT_EQ(face.lfCharSet, DEFAULT_CHARSET);
+  EXPECT_EQ(face.lfWeight, FW_NORMAL);
+  EXPECT_FALSE(face.lfItalic || face.lfUnderline);
+}
+
+TEST_F(WindowLayoutTest, FocusIsInTheLogListAndTabSkipsDisabledButtons) {
+  SetForegroundWindow(Form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == Form->Control(TControlId::ListBox1); }));
+  // From the log list on, in tab order, through the enabled controls only.
+  const TControlId expected[] = {TControlId::Edit1, TControlId::Edit2, TControlId::Button3,
+                                 TControlId::ListBox1};
+  HWND at = Form->Control(TControlId::ListBox1);
+  for (TControlId next : expected) {
+    at = GetNextDlgTabItem(Form->Handle(), at, FALSE);
+    EXPECT_EQ(at, Form->Control(next)) << "after tab, expected control " << static_cast<int>(next);
+  }
+}
+
+TEST_F(WindowLayoutTest, ControlsFollowTheirAnchorsWhenResized) {
+  ExpectLayoutForClient();
+  EXPECT_FALSE(HasScrollBars());
+  struct TResize {
+    LONG Width;
+    LONG Height;
+  };
+  for (TResize size : {TResize{.Width = 513, .Height = 415}, TResize{.Width = 400, .Height = 200},
+                       TResize{.Width = 413, .Height = 385}}) {
+    ResizeClient(Scaled(size.Width), Scaled(size.Height));
+    const SIZE client = ClientSize();
+    EXPECT_EQ(client.cx, Scaled(size.Width));
+    EXPECT_EQ(client.cy, Scaled(size.Height));
+    ExpectLayoutForClient();
+    EXPECT_FALSE(HasScrollBars());
+  }
+}
+
+TEST_F(WindowLayoutTest, SmallerThanTheFixedControlsTheWindowScrolls) {
+  ResizeClient(Scaled(300), Scaled(80));
+  EXPECT_TRUE(HasScrollBars());
+  // The controls keep their size; the area under them is as wide as the button row needs.
+  const RECT button4 = ControlRect(TControlId::Button4);
+  EXPECT_EQ(button4.right - button4.left, Scaled(65));
+  SendMessageW(Form->Handle(), WM_HSCROLL, SB_BOTTOM, 0);
+  SendMessageW(Form->Handle(), WM_VSCROLL, SB_BOTTOM, 0);
+  PumpMessages();
+  const SIZE client = ClientSize();
+  // Scrolled to the end, the button row's right and bottom edges are in view.
+  EXPECT_EQ(ControlRect(TControlId::Button4).right, client.cx);
+  EXPECT_EQ(ControlRect(TControlId::Button4).bottom, client.cy);
+
+  ResizeClient(Scaled(413), Scaled(385));
+  EXPECT_FALSE(HasScrollBars());
+  ExpectLayoutForClient();
+}
+
+TEST_F(WindowLayoutTest, ButtonStatesTakeEffectFromAnyThreadInOrder) {
+  struct TStateRow {
+    TButtonState State;
+    const char* Name;
+    TEnabledButtons Buttons;
+  };
+  const TStateRow states[] = {
+      {TButtonState::FileChosen,
+       "FileChosen",
+       {.Start = true, .Pause = false, .SelectFile = false, .Cancel = false}},
+      {TButtonState::Running,
+       "Running",
+       {.Start = false, .Pause = true, .SelectFile = false, .Cancel = true}},
+      {TButtonState::Paused,
+       "Paused",
+       {.Start = true, .Pause = false, .SelectFile = false, .Cancel = true}},
+      {TButtonState::Idle,
+       "Idle",
+       {.Start = false, .Pause = false, .SelectFile = true, .Cancel = false}},
+  };
+  for (const TStateRow& row : states) {
+    Form->SetButtonState(row.State);
+    EXPECT_EQ(Form->EnabledButtons(), row.Buttons) << row.Name << " on the UI thread";
+  }
+  // From a worker: nothing changes until the UI thread runs, then the last one made stands.
+  std::thread worker([&] {
+    for (const TStateRow& row : states) {
+      Form->SetButtonState(row.State);
+    }
+    Form->SetButtonState(TButtonState::Running);
+  });
+  worker.join();
+  EXPECT_EQ(Form->EnabledButtons(), states[3].Buttons);
+  PumpMessages();
+  EXPECT_EQ(Form->EnabledButtons(), states[1].Buttons) << "the worker's last state";
+}
