@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already present.
-# Usage: scripts/setup.sh [build|test|run|bench|packages]...   (default: everything)
+# Usage: scripts/setup.sh [build|test|run|bench|packages|cluster]...   (default: everything)
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
@@ -18,9 +18,11 @@ bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wi
 # systemd-nspawn to boot it).
 packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
   systemd-container mmdebstrap util-linux iproute2 binutils)
+# scripts/cluster.sh and its test: the replicated store, the balancer, hosts and partitions.
+cluster_packages=(glusterfs-server haproxy iproute2 nftables attr)
 
 wanted=()
-if [ $# -eq 0 ]; then set -- build test run bench packages; fi
+if [ $# -eq 0 ]; then set -- build test run bench packages cluster; fi
 for group in "$@"; do
   case "$group" in
     build) wanted+=("${build_packages[@]}") ;;
@@ -28,7 +30,9 @@ for group in "$@"; do
     run) wanted+=("${build_packages[@]}" "${run_packages[@]}") ;;
     bench) wanted+=("${build_packages[@]}" "${bench_packages[@]}") ;;
     packages) wanted+=("${build_packages[@]}" "${packages_packages[@]}") ;;
-    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, packages)" >&2; exit 2 ;;
+    cluster) wanted+=("${cluster_packages[@]}") ;;
+    *) echo "setup.sh: unknown group '$group' (build, test, run, bench, packages, cluster)" >&2
+      exit 2 ;;
   esac
 done
 
@@ -46,3 +50,8 @@ echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Debian starts glusterd and haproxy on install where systemd runs; scripts/cluster.sh runs its
+# own in namespaces, and these would only hold the ports and /var/lib/glusterd.
+if printf '%s\n' "${missing[@]}" | grep -qx 'glusterfs-server\|haproxy' && [ -d /run/systemd/system ]; then
+  "${sudo[@]}" systemctl disable --now glusterd.service haproxy.service 2>/dev/null || true
+fi

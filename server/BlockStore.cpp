@@ -20,7 +20,9 @@
 #include "UploadName.h"
 
 void ThrowStorageFailure(const std::string& what) {
-  throw TStorageFailure(what + ": " + std::strerror(errno));
+  const int error = errno;
+  const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT;
+  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach);
 }
 
 namespace {
@@ -104,7 +106,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // The attribute's value; nullopt when the file has none or the file system keeps none.
+// Only a missing attribute (or none on this file system) reads as nullopt; any other failure is
+// the store's, so that a volume that lost a peer is never taken for another upload's part file.
 std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
+  const auto MissingOrThrow = [] {
+    if (errno != ENODATA && errno != ENOTSUP) {
+      ThrowStorageFailure("read an attribute");
+    }
+  };
   // One call for the attributes kept here (a number, or a start number and a path), rather than
   // one for the length and one for the value: the part file's attributes are read several times
   // per block.
@@ -114,11 +123,13 @@ std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
     return std::string(first.data(), static_cast<std::size_t>(firstLength));
   }
   if (errno != ERANGE) {
+    MissingOrThrow();
     return std::nullopt;
   }
   while (true) {
     const ssize_t length = fgetxattr(descriptor, name, nullptr, 0);
     if (length < 0) {
+      MissingOrThrow();
       return std::nullopt;
     }
     std::string value(static_cast<std::size_t>(length), '\0');
@@ -128,6 +139,7 @@ std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
       return value;
     }
     if (errno != ERANGE) {
+      MissingOrThrow();
       return std::nullopt;
     }
     // It grew in between: ask for its length again.

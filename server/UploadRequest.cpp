@@ -37,6 +37,7 @@ bool TUploadRequest::Attempt(TStep step) {
     Fail(refusal.what());
   } catch (const TStorageFailure& failure) {
     StorageFailure = failure.what();
+    StorageOutOfReach = failure.OutOfReach;
     Fail("");
   }
   return false;
@@ -197,6 +198,10 @@ TUploadOutcome TUploadRequest::Finish() {
         return {200, std::string(BlockProtocol::AcceptedCode), "stored", std::move(completion)};
       }
     }
+  }
+  if (StorageFailure && StorageOutOfReach) {
+    return {503, "storage out of reach, send the block again",
+            "storage out of reach: " + *StorageFailure, nullptr};
   }
   if (StorageFailure) {
     return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr};

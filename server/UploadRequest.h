@@ -75,6 +75,7 @@ class TUploadRequest {
 
   std::optional<std::string> Refusal;
   std::optional<std::string> StorageFailure;
+  bool StorageOutOfReach = false;
 };
 
 // `text` as a non-negative decimal number of at most 18 digits, or nullopt.

@@ -409,6 +409,13 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
   }
   const std::string_view verb = method;
   if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
+    if (std::string_view(url) == HealthPath) {
+      // For a load balancer's checks, often and under load: it touches no file, so a slow or
+      // large root never makes a working server look dead.
+      request.Answered = true;
+      Log(what + ": 200");
+      return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
+    }
     if (std::string_view(url) != "/") {
       return Refuse(MHD_HTTP_NOT_FOUND, "not found");
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "BlockProtocol.h"
 
@@ -40,9 +41,12 @@ struct TServerOptions {
 // The largest request body taken: one block plus the form around it (the path appears twice).
 inline constexpr std::int64_t LargestRequestBody = BlockProtocol::BlockSize + 32768;
 
+// GET or HEAD of this path answers "ok" and touches no file: the check a load balancer makes.
+inline constexpr std::string_view HealthPath = "/health";
+
 // The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
-// with the status page, and logs one line per request. Runs on its own threads from construction
-// to destruction; the destructor stops it and waits for them.
+// with the status page and GET /health with "ok", and logs one line per request. Runs on its own
+// threads from construction to destruction; the destructor stops it and waits for them.
 class TUploadServer {
  public:
   explicit TUploadServer(TServerOptions options);

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -283,3 +285,23 @@ TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeAtItsLastPiece) {
 }
 
 }  // namespace
+
+TEST(StorageFailureTest, TheErrorsOfALostPeerAreOutOfReachOthersAreNot) {
+  struct TCase {
+    int Error;
+    bool OutOfReach;
+  };
+  const std::vector<TCase> cases = {
+      {.Error = ENOTCONN, .OutOfReach = true},  {.Error = EBADFD, .OutOfReach = true},
+      {.Error = ETIMEDOUT, .OutOfReach = true}, {.Error = ENOSPC, .OutOfReach = false},
+      {.Error = EIO, .OutOfReach = false},      {.Error = EACCES, .OutOfReach = false}};
+  for (const TCase& c : cases) {
+    errno = c.Error;
+    try {
+      ThrowStorageFailure("write");
+    } catch (const TStorageFailure& failure) {
+      EXPECT_EQ(failure.OutOfReach, c.OutOfReach) << failure.what();
+      EXPECT_EQ(std::string(failure.what()), "write: " + std::string(std::strerror(c.Error)));
+    }
+  }
+}

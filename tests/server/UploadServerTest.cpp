@@ -403,6 +403,17 @@ TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
       << LogText();
 }
 
+TEST_F(UploadServerTest, TheHealthPathAnswersOkAndIsGuardedByTheToken) {
+  EXPECT_EQ(Post("part.bin", 0, Piece(0)).Body, "0");
+  const TRawReply health = Get("/health");
+  EXPECT_EQ(health.Status, 200);
+  EXPECT_EQ(health.Body, "ok\n");
+  EXPECT_EQ(Get("/health/more").Status, 404);
+  StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
+  EXPECT_EQ(Get("/health").Status, 403);
+  EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
+}
+
 TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
   EXPECT_EQ(Post("/x/restart.bin", 0, Piece(0)).Body, "0");
   StartServer();

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# The cluster step of the test command: three upload servers behind HAProxy over one GlusterFS
+# replica-3 volume (scripts/cluster.sh), driven by the real engine's block exchange
+# (tests/cluster/ClusterClients). Root only; skips with one line when not root or when this
+# kernel offers no FUSE or network namespaces. Everything it makes is taken down on every way out.
+#
+#  1. One client, blocks back to back, against one server on local disk and through the
+#     balancer: what the replicated store adds per block.
+#  2. 300 clients, 30 blocks each with the pause: on local disk, through the balancer to three
+#     servers, and straight to one server on the volume. Every file identical.
+#  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
+#     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
+#     a host cut off with nftables for 10 s.
+#  4. Two clients upload one name through two servers, in lockstep and at the same moment:
+#     decided as on one server, one of them finishes, never a mix.
+#  5. A part file left whole, its last block sent again through three servers at once: completed
+#     once, every re-send answered "0".
+# After every run: no complete file with wrong bytes or without its last block answered, no
+# stray file in the root, nothing on the volume or a brick outside the root.
+# The figures go to build/default/cluster-figures.txt (the README quotes them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+skip() {
+  echo "=== cluster: skipped: $*"
+  exit 0
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root (network namespaces, FUSE mounts)"
+[ -c /dev/fuse ] && grep -qw fuse /proc/filesystems || skip "this kernel offers no FUSE"
+probe=bucl-probe-$$
+ip netns add "$probe" 2>/dev/null || skip "this kernel offers no network namespaces"
+ip netns delete "$probe"
+
+echo "=== cluster: build, three servers behind a balancer over a replicated volume"
+scripts/setup.sh cluster
+cmake --preset default >/dev/null
+cmake --build --preset default -j 8 --target blockupload-server ClusterClients >/dev/null
+clients=build/default/tests/cluster/ClusterClients
+server=build/default/server/blockupload-server
+figures=build/default/cluster-figures.txt
+: >"$figures"
+
+local_root=$(mktemp -d)
+local_pid=
+finish() {
+  local status=$?
+  set +e
+  [ -n "$local_pid" ] && kill "$local_pid" 2>/dev/null && wait "$local_pid" 2>/dev/null
+  rm -rf "$local_root"
+  scripts/cluster.sh down
+  [ $status -eq 0 ] || echo "=== cluster: FAILED" >&2
+  exit $status
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+started=$SECONDS
+balancer=$(scripts/cluster.sh up)
+echo "balancer: $balancer (up in $((SECONDS - started)) s)"
+scripts/cluster.sh status
+volume=$(scripts/cluster.sh mount 1)
+root=$volume/uploads
+
+# One server on local disk, for comparison; its address line tells the port.
+"$server" --root "$local_root" --port 0 >"$local_root.address" 2>/dev/null </dev/null &
+local_pid=$!
+for _ in $(seq 100); do grep -q http "$local_root.address" 2>/dev/null && break; sleep 0.1; done
+local_address=$(cat "$local_root.address")
+rm -f "$local_root.address"
+
+# What may lie on the volume and in a brick: the root, and in a brick gluster's own .glusterfs*.
+check_outside_root() {
+  local entries
+  entries=$(ls -A "$volume")
+  [ "$entries" = uploads ] || { echo "stray entries on the volume: $entries"; return 1; }
+  for host in 1 2 3; do
+    entries=$(ls -A "$(scripts/cluster.sh brick "$host")" | grep -v '^\.glusterfs' || true)
+    [ "$entries" = uploads ] || { echo "stray entries in brick $host: $entries"; return 1; }
+  done
+}
+
+# Runs the clients with the arguments given, keeps their summary line, empties the root after.
+# $1: a label for the figures; $2: the root the clients check.
+run() {
+  local label=$1 checked=$2
+  shift 2
+  local output
+  if ! output=$("$clients" "$@" "$checked" "${extra[@]}" 2>&1); then
+    echo "$output" | tail -20
+    echo "=== cluster: $label failed"
+    return 1
+  fi
+  echo "$label: $(echo "$output" | tail -1)" | tee -a "$figures"
+  if [ "$checked" = "$root" ]; then
+    check_outside_root
+  fi
+  find "$checked" -mindepth 1 -delete
+}
+
+# ClusterClients takes its root after the address: these wrap the argument order.
+blocks() { extra=(200 "$3"); run "$1" "$4" blocks "$2"; }
+load() { extra=("$3" 30 "$4"); run "$1" "$5" load "$2"; }
+
+blocks "per block, one server on local disk" "$local_address" one.bin "$local_root"
+blocks "per block, through the balancer to the volume" "$balancer" one.bin "$root"
+load "300 clients, one server on local disk" "$local_address" 300 local "$local_root"
+load "300 clients, through the balancer to three servers" "$balancer" 300 three "$root"
+load "300 clients, straight to one server on the volume" "$(scripts/cluster.sh server-address 1)" \
+  300 one "$root"
+
+# A fault while 60 clients upload through the balancer: $2 is run once 20 uploads are under way,
+# $3 (if any) 10 s after that.
+fault() {
+  local label=$1 fault=$2 mend=${3:-}
+  extra=(60 30 fault)
+  ("$clients" load "$balancer" "$root" "${extra[@]}" >"$local_root.fault" 2>&1) &
+  local pid=$!
+  for _ in $(seq 600); do
+    [ "$(find "$root" -name 'fault-*.part' 2>/dev/null | wc -l)" -ge 20 ] && break
+    sleep 0.1
+  done
+  eval "$fault"
+  if [ -n "$mend" ]; then
+    sleep 10
+    eval "$mend"
+  fi
+  if ! wait "$pid"; then
+    tail -20 "$local_root.fault"
+    echo "=== cluster: $label failed"
+    return 1
+  fi
+  echo "$label: $(tail -1 "$local_root.fault")" | tee -a "$figures"
+  rm -f "$local_root.fault"
+  check_outside_root
+  find "$root" -mindepth 1 -delete
+}
+
+fault "a server killed (SIGKILL) mid-run" "scripts/cluster.sh kill-server 2"
+scripts/cluster.sh start-server 2
+fault "a brick killed mid-run, restarted 10 s later" "scripts/cluster.sh kill-brick 3" \
+  "scripts/cluster.sh start-bricks"
+scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+scripts/cluster.sh status | grep -c "brick online" | grep -qx 3 ||
+  { scripts/cluster.sh status; echo "=== cluster: a brick is not back"; exit 1; }
+# Host 3: the clients check the files through host 1's mount.
+fault "a host cut off with nftables for 10 s" "scripts/cluster.sh cut 3" "scripts/cluster.sh join 3"
+scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+
+# Two uploads of one name: the outcome through two servers is the outcome on one server.
+one_server=$("$clients" same-name "$local_address" "$local_address" "$local_root" same.bin)
+two_servers=$("$clients" same-name "$(scripts/cluster.sh server-address 1)" \
+  "$(scripts/cluster.sh server-address 2)" "$root" same.bin)
+echo "one name, one server: $one_server" | tr '\n' ' '
+echo
+if [ "$one_server" != "$two_servers" ]; then
+  echo "one name through two servers: $two_servers"
+  echo "=== cluster: two servers decided otherwise than one"
+  exit 1
+fi
+check_outside_root
+find "$root" -mindepth 1 -delete
+if ! race=$("$clients" same-name-race "$(scripts/cluster.sh server-address 1)" \
+  "$(scripts/cluster.sh server-address 2)" "$root" race.bin 10); then
+  echo "$race"
+  echo "=== cluster: two uploads of one name at once were not decided cleanly"
+  exit 1
+fi
+echo "one name through two servers at once: $race"
+check_outside_root
+find "$root" -mindepth 1 -delete
+
+# A part file left whole, its last block sent again through all three servers at once.
+if ! whole=$("$clients" whole-part "$(scripts/cluster.sh server-address 1)" \
+  "$(scripts/cluster.sh server-address 2)" "$(scripts/cluster.sh server-address 3)" "$root" \
+  whole.bin); then
+  echo "$whole"
+  echo "=== cluster: a part file left whole was not completed exactly once"
+  exit 1
+fi
+echo "a part file left whole, its last block through three servers at once: all answered 0"
+check_outside_root
+
+echo "=== cluster: passed in $((SECONDS - started)) s; figures in $figures"
