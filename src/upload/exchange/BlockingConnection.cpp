@@ -59,8 +59,8 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   if (ConnectResult) {
     throw std::system_error(ConnectResult, "connect");
   }
-  // The header block and each body piece go out in writes of their own; none of them should
-  // wait for the acknowledgement of the one before.
+  // Each piece of the request goes out as it is written; none should wait for the
+  // acknowledgement of the one before.
   Socket.set_option(asio::ip::tcp::no_delay(true));
 }
 

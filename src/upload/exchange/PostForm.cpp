@@ -22,15 +22,22 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// Writes the request: the header block in one write, then the form body in pieces, each read
-// from the form just before it goes out. A piece goes out from where the form keeps its bytes
-// when the form lets them be viewed, else from a copy. It stops at the first failed write, or
-// when told to.
+// Writes the request: the header block with the form body's first piece in one write, then the
+// rest of the body in pieces, each read from the form just before it goes out. A piece goes out
+// from where the form keeps its bytes when the form lets them be viewed, else from a copy. It
+// stops at the first failed write, or when told to.
+//
+// The header block goes with the first piece, not in a packet of its own: a new connection may
+// send only ten segments before its first acknowledgement, and a block's request fills its last
+// segments only some round trips later, so one segment fewer ends the request sooner.
 class TRequestWriter {
  public:
   TRequestWriter(TBlockingConnection& connection, const std::string& headerBlock, TBodySource& form)
       : Connection(connection), Form(form), Remaining(form.Length()) {
     Views.emplace_back(headerBlock);
+    if (Remaining > 0) {
+      TakePiece();
+    }
     Connection.StartWrite(Views);
   }
 
@@ -50,14 +57,8 @@ class TRequestWriter {
       State = TState::WrittenWhole;
       return;
     }
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(Remaining, BodyPieceSize));
-    const std::size_t count = ReadPiece(wanted);
-    if (count == 0 || count > wanted) {
-      throw TExchangeFailure(BlockProtocol::NoStatus,
-                             "the form body does not have its announced length");
-    }
-    Remaining -= static_cast<std::int64_t>(count);
+    Views.clear();
+    TakePiece();
     Started = TClock::now();
     Connection.StartWrite(Views);
   }
@@ -72,9 +73,21 @@ class TRequestWriter {
  private:
   enum class TState { Writing, WrittenWhole, Stopped };
 
-  // Reads the next piece of at most `wanted` bytes into Views; returns its length.
+  // Appends the body's next piece to Views. Throws TExchangeFailure when the form yields less
+  // than it announced: the request can then never be whole.
+  void TakePiece() {
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(Remaining, BodyPieceSize));
+    const std::size_t count = ReadPiece(wanted);
+    if (count == 0 || count > wanted) {
+      throw TExchangeFailure(BlockProtocol::NoStatus,
+                             "the form body does not have its announced length");
+    }
+    Remaining -= static_cast<std::int64_t>(count);
+  }
+
+  // Reads the next piece of at most `wanted` bytes, appended to Views; returns its length.
   std::size_t ReadPiece(std::size_t wanted) {
-    Views.clear();
     if (const std::optional<std::size_t> viewed = Form.ReadViews(wanted, Views)) {
       return *viewed;
     }
