@@ -33,8 +33,6 @@ constexpr const char* SizeAttribute = "user.blockupload.size";
 // The upload a part file belongs to, kept on the file it is completed into too: a number drawn
 // afresh at each start at position 0, a space, and the whole path its client sent.
 constexpr const char* OwnerAttribute = "user.blockupload.owner";
-// How many bytes from the start have been answered as stored.
-constexpr const char* StoredAttribute = "user.blockupload.stored";
 
 // How often opening and locking a part file is tried when another request renames or removes it
 // in between.
@@ -330,67 +328,69 @@ class TVerifyWrite : public TBlockWrite {
 
 // A block of an upload in progress, written into its part file.
 //
-// The pieces are gathered in memory and the block goes to the part file at its last piece, checked
-// and written under one lock. libmicrohttpd hands a block over in about seven pieces, and a lock,
-// the checks and a write for each cost 0.26-0.29 ms per block beyond a bare sink (114 system calls
-// per block, ServerBench and strace in the README). Gathered, a request that lingers or breaks off
-// before its last piece has written nothing: it holds up no other request of the file and has
-// nothing to take back.
+// The pieces are gathered in memory and the block goes to the part file once its request has
+// ended whole: checked, written and its file's completion taken, all under one lock. A request
+// that lingers, breaks off or turns out malformed after its block's bytes has written nothing: it
+// holds up no other request of the file and has nothing to take back. libmicrohttpd hands a block
+// over in about seven pieces; a lock, the checks and a write for each cost 0.26-0.29 ms per block
+// beyond a bare sink (ServerBench and strace in the README).
 class TPartWrite : public TBlockWrite {
  public:
   // `descriptor`: the part file, owned from here on; `identity`: its status when the block began;
   // `owner`: its owner attribute then, if it has one.
   TPartWrite(int root, int descriptor, const struct stat& identity, const TBlockHeader& header,
              std::optional<std::string> owner)
-      : Root(root),
-        File(descriptor),
-        Header(header),
-        Owner(std::move(owner)),
-        Identity(identity),
-        Offset(header.Position) {}
+      : Root(root), File(descriptor), Header(header), Owner(std::move(owner)), Identity(identity) {}
 
   ~TPartWrite() override { Abandon(); }
 
   void Write(std::span<const char> piece) override {
-    const std::int64_t end = Header.Position + Header.Length;
-    if (Offset + std::ssize(piece) > end) {
+    if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
       throw TRefusal("the file part holds more bytes than Block");
-    }
-    Offset += std::ssize(piece);
-    if (Offset == end && Gathered.empty()) {
-      // The whole block in one piece: written from where it lies.
-      Store(piece);
-      return;
     }
     if (Gathered.empty()) {
       Gathered.reserve(static_cast<std::size_t>(Header.Length));
     }
     Gathered.insert(Gathered.end(), piece.begin(), piece.end());
-    if (Offset == end) {
-      Store(Gathered);
-      Gathered = {};
-    }
   }
 
   std::unique_ptr<TFileCompletion> Finish() override {
+    if (std::ssize(Gathered) != Header.Length) {
+      throw TRefusal("the file part holds fewer bytes than Block");
+    }
     TFileLock lock(File.Get());
     if (!StillOurs()) {
       // A twin request (a re-send while this one was in flight) completed the file: the same
-      // file, renamed, and still this upload's.
+      // file, renamed, and still this upload's. The block is one of its blocks or is refused.
       const auto complete = StatEntry(Root, Header.Name);
-      if (complete && SameFile(*complete, Identity) &&
-          ReadAttribute(File.Get(), OwnerAttribute) == Owner) {
-        Done = true;
-        return nullptr;
+      if (!complete || !SameFile(*complete, Identity) ||
+          ReadAttribute(File.Get(), OwnerAttribute) != Owner) {
+        throw TRefusal("the upload was completed, or started afresh, meanwhile");
       }
-      throw TRefusal("the upload was started afresh meanwhile");
+      if (!SameBytes(File.Get(), Gathered, Header.Position)) {
+        throw TRefusal("the block differs from the completed file at position " +
+                       Number(Header.Position));
+      }
+      Done = true;
+      return nullptr;
     }
-    const std::int64_t end = Header.Position + Header.Length;
-    if (ReadNumberAttribute(File.Get(), StoredAttribute).value_or(0) < end) {
-      WriteAttribute(File.Get(), StoredAttribute, Number(end));
+    const std::int64_t held = StatDescriptor(File.Get()).st_size;
+    if (Header.Position > held) {
+      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
     }
+    // What a twin, or a write cut off by a crash, has put there already is checked, not written.
+    const std::size_t overlap = static_cast<std::size_t>(
+        std::min<std::int64_t>(held - Header.Position, std::ssize(Gathered)));
+    const std::span<const char> block(Gathered);
+    if (!SameBytes(File.Get(), block.first(overlap), Header.Position)) {
+      throw TRefusal("the block differs from the bytes held at position " +
+                     Number(Header.Position));
+    }
+    const std::span<const char> rest = block.subspan(overlap);
+    WriteExactly(File.Get(), rest.data(), rest.size(), held);
     Done = true;
-    if (StatDescriptor(File.Get()).st_size != Header.Size) {
+    Gathered = {};
+    if (held + std::ssize(rest) != Header.Size) {
       return nullptr;
     }
     // The lock goes with the descriptor to the completion.
@@ -400,58 +400,28 @@ class TPartWrite : public TBlockWrite {
     return completion;
   }
 
+  // Nothing has been written; only a first block that emptied its part file leaves something
+  // behind, the empty file, which goes.
   void Abandon() noexcept override {
     if (Done) {
       return;
     }
     Done = true;
     Gathered = {};
+    if (Header.Position != 0) {
+      return;
+    }
     try {
       TFileLock lock(File.Get());
-      if (!StillOurs()) {
-        return;
-      }
-      if (FirstAppended && StatDescriptor(File.Get()).st_size == LastAppended) {
-        // Never below what has been answered as stored: a twin of this block may have been.
-        const std::int64_t keep =
-            std::max(*FirstAppended, ReadNumberAttribute(File.Get(), StoredAttribute).value_or(0));
-        if (keep < LastAppended && ftruncate(File.Get(), keep) == -1) {
-          return;
-        }
-      }
-      if (StatDescriptor(File.Get()).st_size == 0) {
+      if (StillOurs() && StatDescriptor(File.Get()).st_size == 0) {
         unlinkat(Root, PartName(Header.Name).c_str(), 0);
       }
     } catch (const std::exception&) {
-      // Left as a crash would leave it: the next re-send of the block is checked against it.
+      // Left for the next request of the name, which treats it as empty.
     }
   }
 
  private:
-  // The whole block, checked against what is held now and the rest appended, under the lock.
-  void Store(std::span<const char> block) {
-    TFileLock lock(File.Get());
-    if (!StillOurs()) {
-      throw TRefusal("the upload was completed, or started afresh, meanwhile");
-    }
-    const std::int64_t held = StatDescriptor(File.Get()).st_size;
-    if (Header.Position > held) {
-      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
-    }
-    const std::size_t overlap =
-        static_cast<std::size_t>(std::min<std::int64_t>(held - Header.Position, std::ssize(block)));
-    if (!SameBytes(File.Get(), block.first(overlap), Header.Position)) {
-      throw TRefusal("the block differs from the bytes held at position " +
-                     Number(Header.Position));
-    }
-    const std::span<const char> rest = block.subspan(overlap);
-    if (!rest.empty()) {
-      FirstAppended = held;
-      WriteExactly(File.Get(), rest.data(), rest.size(), held);
-      LastAppended = held + std::ssize(rest);
-    }
-  }
-
   // The part file is still the one this block began on, held by the same start of the upload.
   bool StillOurs() const {
     const auto current = StatEntry(Root, PartName(Header.Name));
@@ -464,10 +434,7 @@ class TPartWrite : public TBlockWrite {
   const TBlockHeader Header;
   const std::optional<std::string> Owner;
   const struct stat Identity;
-  std::int64_t Offset;         // where the block's next piece goes
-  std::vector<char> Gathered;  // the block's pieces so far, until its last
-  std::optional<std::int64_t> FirstAppended;
-  std::int64_t LastAppended = 0;
+  std::vector<char> Gathered;  // the block's pieces so far
   bool Done = false;
 };
 
@@ -544,13 +511,10 @@ std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& head
     // The new owner goes first: from here on the blocks in flight of the upload held so far are
     // refused, and its later ones by their path or Size. Until its bytes go, a failure puts that
     // upload back as it was.
-    const std::optional<std::string> stored = ReadAttribute(descriptor, StoredAttribute);
     try {
       WriteAttribute(descriptor, OwnerAttribute, NewOwner(header.Path));
-      WriteAttribute(descriptor, StoredAttribute, "0");
     } catch (...) {
       RestoreAttribute(descriptor, OwnerAttribute, owner);
-      RestoreAttribute(descriptor, StoredAttribute, stored);
       throw;
     }
     owner = ReadAttribute(descriptor, OwnerAttribute);

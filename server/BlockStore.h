@@ -50,16 +50,15 @@ struct TStoredFile {
 // starts the name afresh, for whichever upload sends it; from then on the blocks of the upload it
 // displaced, and those of an earlier start of the same upload still in flight, are refused, so the
 // stored file is never a mix of two uploads and the displaced client is told its upload failed.
-// The completed file keeps its path, so another path's re-send is refused there too. The length
-// answered as stored is kept as well: rolling back an abandoned block never cuts below it.
+// The completed file keeps its path, so another path's re-send is refused there too.
 //
-// A block's bytes are gathered as they arrive and go to the part file together at its last piece,
-// so a request that lingers or breaks off before then has written nothing. Every access to a part
-// file happens under an open-file-description lock on it (fcntl F_OFD_SETLKW), taken for each
-// step of disk work (the block's start, its write, its end) and never while waiting for the
-// network, so several threads or server processes on one root never interleave writes to one
-// file, and a connection that stalls holds up no other. Names are resolved only inside the root and
-// no symbolic link is followed.
+// A block's bytes are gathered as they arrive and go to the part file together once its request
+// has ended whole, so a request that lingers, breaks off or is refused has written nothing, and
+// nothing is ever rolled back. Every access to a part file happens under an open-file-description
+// lock on it (fcntl F_OFD_SETLKW), taken for each step of disk work (the block's start, its write)
+// and never while waiting for the network, so several threads or server processes on one root
+// never interleave writes to one file, and a connection that stalls holds up no other. Names are
+// resolved only inside the root and no symbolic link is followed.
 class TBlockStore {
  public:
   explicit TBlockStore(const std::filesystem::path& root);
@@ -86,14 +85,15 @@ class TBlockStore {
 class TBlockWrite {
  public:
   virtual ~TBlockWrite() = default;
-  // The next bytes of the block; with its last piece the block is checked and written. Throws
-  // TRefusal when they run past the block's length or the block differs from what is held; the
-  // write is then abandoned.
+  // The next bytes of the block. Throws TRefusal when they run past the block's length, or differ
+  // from a completed file's; the write is then abandoned.
   virtual void Write(std::span<const char> piece) = 0;
-  // All of the block has been written, and is stored. When the file's last byte is now held,
-  // returns its completion, which holds the file's lock until it has run.
+  // All of the block has been given and its request has ended whole: the block is checked against
+  // what is held and stored. When the file's last byte is now held, returns its completion, which
+  // holds the file's lock until it has run. Throws TRefusal when the block differs from what is
+  // held or its upload was started afresh meanwhile, TStorageFailure when it cannot be written.
   virtual std::unique_ptr<TFileCompletion> Finish() = 0;
-  // Takes back what this write appended, where nothing has been appended after it since.
+  // The request ends without its block: nothing of it is stored.
   virtual void Abandon() noexcept = 0;
 };
 

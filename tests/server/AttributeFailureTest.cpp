@@ -62,8 +62,7 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
   struct TCase {
     std::string Name;
     const char* Failing;
-    bool Held;              // the first block of file.bin is stored before
-    std::int64_t Position;  // of the failing block
+    bool Held;  // the first block of file.bin is stored before
     std::optional<std::string> Part;
   };
   const std::string first = Bytes.substr(0, Block);
@@ -71,28 +70,19 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
       {.Name = "the size of a new upload",
        .Failing = "user.blockupload.size",
        .Held = false,
-       .Position = 0,
        .Part = std::nullopt},
       {.Name = "the owner of a new upload",
        .Failing = "user.blockupload.owner",
        .Held = false,
-       .Position = 0,
        .Part = std::nullopt},
       {.Name = "the owner of a fresh start over an upload in progress",
        .Failing = "user.blockupload.owner",
        .Held = true,
-       .Position = 0,
        .Part = first},
       {.Name = "the size of a fresh start over an upload in progress, which it has emptied",
        .Failing = "user.blockupload.size",
        .Held = true,
-       .Position = 0,
        .Part = std::nullopt},
-      {.Name = "the stored length of the next block",
-       .Failing = "user.blockupload.stored",
-       .Held = true,
-       .Position = Block,
-       .Part = first},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -102,7 +92,7 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
       StoreBlock(store, 0);
     }
     FailingAttribute = c.Failing;
-    EXPECT_THROW(StoreBlock(store, c.Position), TStorageFailure);
+    EXPECT_THROW(StoreBlock(store, 0), TStorageFailure);
     FailingAttribute = nullptr;
     EXPECT_EQ(Part(), c.Part);
     if (c.Part) {

@@ -232,20 +232,22 @@ TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
     auto start = store.BeginBlock({"file.bin", std::ssize(changed), 0, Block, c.Path});
     start->Write({changed.data(), Block});
     EXPECT_EQ(start->Finish(), nullptr);
-    EXPECT_THROW(second->Write({Bytes.data() + Block, Block}), TRefusal);
+    second->Write({Bytes.data() + Block, Block});
+    EXPECT_THROW(second->Finish(), TRefusal);
     second.reset();
     EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), changed.substr(0, Block));
   }
 }
 
-// An earlier attempt of a block has written all of it and lingers (its form's end never came)
-// while its re-send is stored; when the attempt ends, its roll-back keeps what the re-send was
-// answered for, and the upload goes on.
-TEST_F(BlockStoreTest, ARollBackNeverCutsBelowWhatWasStored) {
+// An earlier attempt of a block has sent all of its bytes and lingers (its form's end never
+// came) while its re-send is stored; the attempt has written nothing, so when it ends the re-sent
+// block stays, and the upload goes on.
+TEST_F(BlockStoreTest, AnAttemptThatNeverEndsItsRequestWritesNothing) {
   TBlockStore store(Root.Path);
   StoreBlock(store, Bytes, 0);
   auto lingering = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
   lingering->Write({Bytes.data() + Block, Block});
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
   StoreBlock(store, Bytes, Block);
   lingering->Abandon();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
@@ -255,12 +257,12 @@ TEST_F(BlockStoreTest, ARollBackNeverCutsBelowWhatWasStored) {
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
 }
 
-// A block goes to the part file whole, at its last piece: an attempt that has sent part of its
-// block, and lingers, leaves nothing in the file and holds up no other request of it. Its re-send
-// is stored meanwhile; when the attempt goes on, its block is checked against the held bytes and
-// taken. A re-send that differs from the held bytes in its last piece is refused and writes
-// nothing.
-TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeAtItsLastPiece) {
+// A block goes to the part file whole, when its request ends: an attempt that has sent part of
+// its block, and lingers, leaves nothing in the file and holds up no other request of it. Its
+// re-send is stored meanwhile; when the attempt goes on, its block is checked against the held
+// bytes and taken. A re-send that differs from the held bytes in its last piece is refused and
+// writes nothing, and so is a re-send of a completed file's last block that differs from it.
+TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeWhenItsRequestEnds) {
   TBlockStore store(Root.Path);
   StoreBlock(store, Bytes, 0);
   auto lingering = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
@@ -275,12 +277,25 @@ TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeAtItsLastPiece) {
   changed[Block - 1] ^= 1;
   auto resent = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
   resent->Write({changed.data(), 7000});
-  EXPECT_THROW(resent->Write({changed.data() + 7000, Block - 7000}), TRefusal);
+  resent->Write({changed.data() + 7000, Block - 7000});
+  EXPECT_THROW(resent->Finish(), TRefusal);
   resent.reset();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
-  for (std::int64_t position = 2 * Block; position < std::ssize(Bytes); position += Block) {
-    StoreBlock(store, Bytes, position);
-  }
+  StoreBlock(store, Bytes, 2 * Block);
+
+  // Two attempts of the last block in flight: the first completes the file, the second is checked
+  // against the completed file.
+  const std::int64_t last = LastBlock();
+  const std::int64_t length = std::ssize(Bytes) - last;
+  auto twin = store.BeginBlock({"file.bin", std::ssize(Bytes), last, length, FilePath});
+  auto differing = store.BeginBlock({"file.bin", std::ssize(Bytes), last, length, FilePath});
+  StoreBlock(store, Bytes, last);
+  twin->Write({Bytes.data() + last, static_cast<std::size_t>(length)});
+  EXPECT_EQ(twin->Finish(), nullptr);
+  std::string wrong = Bytes.substr(static_cast<std::size_t>(last));
+  wrong[0] ^= 1;
+  differing->Write(wrong);
+  EXPECT_THROW(differing->Finish(), TRefusal);
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
 }
 
