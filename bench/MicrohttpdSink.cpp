@@ -8,6 +8,7 @@
 
 #include <microhttpd.h>
 
+#include "ConnectionAcceptor.h"
 #include "UploadServer.h"
 
 namespace {
@@ -47,20 +48,23 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
   Daemon = MHD_start_daemon(
-      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr, &Drain, nullptr,
-      MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
+      nullptr, nullptr, &Drain, nullptr, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
       MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      ListenBacklog, MHD_OPTION_END);
+      static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_END);
   if (Daemon == nullptr) {
-    throw std::runtime_error("the libmicrohttpd sink cannot listen on 127.0.0.1");
+    throw std::runtime_error("the libmicrohttpd sink cannot start");
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
-  Port = info != nullptr ? info->port : 0;
+  Port = Acceptor->Port();
+  Acceptor->Start([this](int socket, const sockaddr* peer,
+                         socklen_t length) { MHD_add_connection(Daemon, socket, peer, length); },
+                  [] { return true; });
 }
 
 TMicrohttpdSink::~TMicrohttpdSink() {
+  Acceptor->Stop();
   MHD_stop_daemon(Daemon);
 }
 

@@ -1,14 +1,17 @@
 #include "UploadServer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -19,6 +22,7 @@
 #include <microhttpd.h>
 
 #include "BlockStore.h"
+#include "ConnectionAcceptor.h"
 #include "Refusal.h"
 #include "StatusPage.h"
 #include "UploadName.h"
@@ -95,8 +99,10 @@ class TUploadServer::TState {
 
   TServerOptions Options;
   TBlockStore Store;
+  std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
+  std::atomic<unsigned> OpenConnections{0};
 
  private:
   MHD_Result Answer(MHD_Connection* connection, int status, const std::string& body,
@@ -187,10 +193,19 @@ void TUploadServer::TState::Start() {
     Log(line);
   }
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
-  // together with the last bytes of a body, and then holds the connection, its slot and the
-  // block's written bytes until the idle time-out. poll reports the close on the next round.
-  const unsigned flags = Options.ExternalPolling ? MHD_USE_ERROR_LOG
-                                                 : MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
+  // together with the last bytes of a body, and then holds the connection and its slot until the
+  // idle time-out. poll reports the close on the next round. The daemon's threads poll only their
+  // own connections; one thread of ours accepts (ConnectionAcceptor.h says why).
+  unsigned flags = MHD_USE_ERROR_LOG;
+  if (!Options.ExternalPolling) {
+    try {
+      Acceptor = std::make_unique<TConnectionAcceptor>(address, static_cast<int>(ListenBacklog));
+    } catch (const std::system_error& failure) {
+      throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
+                               std::to_string(Options.Port) + ": " + failure.what());
+    }
+    flags |= MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+  }
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
       &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
@@ -203,8 +218,20 @@ void TUploadServer::TState::Start() {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
-  BoundPort = info != nullptr ? info->port : Options.Port;
+  if (Acceptor) {
+    BoundPort = Acceptor->Port();
+    Acceptor->Start(
+        // The daemon closes a connection it cannot take (its limits, the address's cap).
+        [this](int socket, const sockaddr* peer, socklen_t length) {
+          MHD_add_connection(Daemon, socket, peer, length);
+        },
+        [this] {
+          return OpenConnections.load(std::memory_order_relaxed) < Options.MaxConnections;
+        });
+  } else {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
+    BoundPort = info != nullptr ? info->port : Options.Port;
+  }
   Watcher = std::thread([this] { Watch(); });
   for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
@@ -247,8 +274,11 @@ void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion
 }
 
 void TUploadServer::TState::Stop() {
-  // The daemon first: once it has stopped no request queues a completion, and the completion
-  // threads run every queued one before they end.
+  // The acceptor, then the daemon: once it has stopped no request queues a completion, and the
+  // completion threads run every queued one before they end.
+  if (Acceptor) {
+    Acceptor->Stop();
+  }
   if (Daemon != nullptr) {
     MHD_stop_daemon(Daemon);
     Daemon = nullptr;
@@ -319,6 +349,11 @@ void TUploadServer::TState::Watch() {
 
 void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
                                               MHD_ConnectionNotificationCode code) {
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    OpenConnections.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+  }
   std::lock_guard lock(WatchGuard);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
