@@ -146,6 +146,13 @@ void TUploadFile::UploadBlocks() {
   TNextBlockConnection next;
   TNextBlockContentTypes contentTypes(Link->ContentTypes());
   const std::string pathText = NativeUtf8(FilePath);
+  // One buffer of one block for the whole upload, filled at each block's own position: the file
+  // is never read ahead or held whole. Taken afresh for each block, its pages went back to the
+  // system and were faulted in anew every time (madvise and its TLB shootdowns, perf record).
+  // Left uninitialised, since each read fills what it uses or throws: clearing it cost 2 % of the
+  // worker's CPU.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(BlockSize);
+  const std::span<char> blockBuffer(buffer.get(), BlockSize);
   for (;;) {
     // Read once per block, so that the loop test, the block's length and the size sent agree.
     const std::int64_t size = file->Size();
@@ -167,7 +174,8 @@ void TUploadFile::UploadBlocks() {
     const std::int64_t length = size - position > BlockSize ? BlockSize : size - position;
     // The file's last block opens nothing ahead.
     next.OpenAfterRequest(position + length < size);
-    replyCode = ReadAndSendBlock(*file, size, position, length, target, next, contentTypes);
+    replyCode =
+        ReadAndSendBlock(*file, size, position, length, blockBuffer, target, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
@@ -203,15 +211,10 @@ void TUploadFile::UploadBlocks() {
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
-                                          const TReadAddress& target,
+                                          std::span<char> buffer, const TReadAddress& target,
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
-  // One buffer of exactly the block's length, read at the block's own position and gone when the
-  // block is settled: the file is never read ahead or held whole. Left uninitialised, since the
-  // read fills it whole or throws: clearing it first cost 2 % of the worker's CPU (perf record).
-  const auto size = static_cast<std::size_t>(length);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
-  const std::span<char> block(buffer.get(), size);
+  const std::span<char> block = buffer.first(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
   return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }

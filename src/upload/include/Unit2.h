@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -71,8 +72,9 @@ class TUploadFile {
   void Run();
   void AwaitPrevious();
   void UploadBlocks();
+  // Reads the block into the first `length` bytes of `buffer` and sends it.
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
-                               std::int64_t position, std::int64_t length,
+                               std::int64_t position, std::int64_t length, std::span<char> buffer,
                                const TReadAddress& target, TConnectionSource& connections,
                                const TSystemContentTypes& contentTypes);
   // `target` is Url read once for the run. `connections` and `contentTypes` serve each attempt:
