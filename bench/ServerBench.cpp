@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "AddressedPost.h"
 #include "BlockRequest.h"
 #include "ContentType.h"
@@ -138,9 +141,21 @@ struct TClientsResult {
   int Identical = 0;
 };
 
+// Writes out what earlier runs left in the page cache, so that the flushing of one run's files
+// (or of their removal) does not fall on the next run, whichever peer it measures.
+void FlushEarlierRuns() {
+  const int folder =
+      open(std::filesystem::temp_directory_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder != -1) {
+    syncfs(folder);
+    close(folder);
+  }
+}
+
 // One client per file at once against the peer at `address`, each uploading its own file.
 TClientsResult RunClients(const std::string& address, const std::vector<std::string>& files,
                           int blocks) {
+  FlushEarlierRuns();
   const int clients = static_cast<int>(files.size());
   std::vector<double> shares(files.size(), 0.0);
   std::vector<std::thread> threads;
