@@ -1,5 +1,6 @@
 #include "UploadServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdarg>
@@ -17,7 +18,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <microhttpd.h>
 
@@ -180,6 +183,22 @@ MHD_Result ReadFormPiece(void* request, MHD_ValueKind, const char* key, const ch
   return MHD_YES;
 }
 
+// Makes the process's descriptor table hold `count` descriptors now. The kernel doubles the table
+// as it fills, and in a process of many threads each doubling waits for a grace period of every
+// CPU while each thread that opens a descriptor waits for it: at 200 clients at once, the first
+// time their connections and part files passed 1024 descriptors, that stall cost a fifth of the
+// ceiling for the whole run (ServerBench). Grown once here, the table never grows under load.
+void ReserveDescriptors(unsigned count) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    count = static_cast<unsigned>(std::min<rlim_t>(count, limit.rlim_cur - 1));
+  }
+  const int reserved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count));
+  if (reserved != -1) {
+    close(reserved);
+  }
+}
+
 }  // namespace
 
 void TUploadServer::TState::Start() {
@@ -192,6 +211,8 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
+  // A socket and a part file for each connection, and some room for the rest.
+  ReserveDescriptors(2 * Options.MaxConnections + 64);
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
   // together with the last bytes of a body, and then holds the connection and its slot until the
   // idle time-out. poll reports the close on the next round. The daemon's threads poll only their
