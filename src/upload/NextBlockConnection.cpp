@@ -9,11 +9,7 @@ void TNextBlockConnection::Open(const TReadAddress& address) {
   Close();
   try {
     const TUploadAddress& target = address.Parts();
-    auto connection = NewConnection();
-    connection->BeginConnect(AddressOf(target.Host), target.Port);
-    Opened = std::move(connection);
-    Host = target.Host;
-    Port = target.Port;
+    BeginOpening(target, AddressOf(target.Host), target.Port);
   } catch (const TExchangeFailure&) {
   } catch (const std::system_error&) {
   }
@@ -25,13 +21,18 @@ void TNextBlockConnection::RequestWritten(const TUploadAddress& target,
     return;
   }
   try {
-    auto connection = NewConnection();
-    connection->BeginConnect(peer.address().to_v4(), peer.port());
-    Opened = std::move(connection);
-    Host = target.Host;
-    Port = target.Port;
+    BeginOpening(target, peer.address().to_v4(), peer.port());
   } catch (const std::system_error&) {
   }
+}
+
+void TNextBlockConnection::BeginOpening(const TUploadAddress& target,
+                                        const asio::ip::address_v4& address, unsigned short port) {
+  auto connection = NewConnection();
+  connection->BeginConnect(address, port);
+  Opened = std::move(connection);
+  Host = target.Host;
+  Port = target.Port;
 }
 
 void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) {

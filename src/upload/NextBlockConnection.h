@@ -44,6 +44,11 @@ class TNextBlockConnection final : public TConnectionSource {
   void ExchangeFailed() override { Close(); }
 
  private:
+  // Starts connecting to `address` and `port`, kept as the connection for exchanges to `target`.
+  // Throws std::system_error when no socket can be made.
+  void BeginOpening(const TUploadAddress& target, const asio::ip::address_v4& address,
+                    unsigned short port);
+
   bool OpenAfterWrite = false;
   std::unique_ptr<TBlockingConnection> Opened;
   std::string Host;
