@@ -240,10 +240,9 @@ bool SameBytes(int descriptor, std::span<const char> bytes, std::int64_t offset)
   return true;
 }
 
-// True when the part file holds all of its upload's "Size".
-bool HoldsWholeUpload(int descriptor) {
-  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
-  return size && *size > 0 && StatDescriptor(descriptor).st_size == *size;
+// True when a part file of `held` bytes holds all of its upload's "Size" `size`.
+bool HoldsWholeUpload(std::int64_t held, std::optional<std::int64_t> size) {
+  return size && *size > 0 && held == *size;
 }
 
 // Flushes NAME.part, renames it to NAME and flushes the folder. The size attribute goes last:
@@ -589,7 +588,7 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
   std::optional<TFileLock> lock;
   std::optional<struct stat> opened = OpenLockedPart(Root, header.Name, part, lock);
   std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
-  if (size && *size > 0 && opened->st_size == *size) {
+  if (HoldsWholeUpload(opened->st_size, size)) {
     // Its server died between the last block's reply and the rename.
     CompletePart(Root, header.Name, part.Get());
     opened = OpenLockedPart(Root, header.Name, part, lock);
@@ -618,7 +617,8 @@ std::vector<std::string> TBlockStore::CompleteFullParts() {
     try {
       TDescriptor part;
       std::optional<TFileLock> lock;
-      if (OpenLockedPart(Root, name, part, lock, false) && HoldsWholeUpload(part.Get())) {
+      const std::optional<struct stat> opened = OpenLockedPart(Root, name, part, lock, false);
+      if (opened && HoldsWholeUpload(opened->st_size, ReadSizeAttribute(part.Get()))) {
         CompletePart(Root, name, part.Get());
         lines.push_back("completed \"" + EscapeForLog(name) + "\", left whole by an earlier run");
       }
@@ -639,11 +639,11 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
       TDescriptor part(openat(Root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
       struct stat status {};
       if (part.Get() != -1 && fstat(part.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
-        const std::int64_t size = ReadSizeAttribute(part.Get()).value_or(-1);
+        const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
         TStoredFile file{.Name = name.substr(0, name.size() - PartSuffix.size()),
-                         .Complete = size > 0 && status.st_size == size,
+                         .Complete = HoldsWholeUpload(status.st_size, size),
                          .Held = status.st_size,
-                         .Size = size,
+                         .Size = size.value_or(-1),
                          .LastActivity = status.st_mtim.tv_sec};
         parts.push_back(std::move(file));
         continue;
