@@ -14,8 +14,6 @@
 namespace {
 
 constexpr char Accepted[] = "0";
-// As the reference server's.
-constexpr unsigned ListenBacklog = 1024;
 
 // Drains the body: the first call of a request only marks it begun; later calls with bytes take
 // them all; the last call, with none, answers.

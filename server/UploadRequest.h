@@ -24,8 +24,8 @@ struct TUploadOutcome {
 // before the file part "FileData". The file part's
 // content is the block followed by CR LF (the form puts a line end before the closing
 // delimiter); a content of exactly "Block" bytes is taken too. Its bytes go to the store as they
-// arrive, which writes them once the block is whole. The first refusal settles the outcome; later
-// pieces are only counted.
+// arrive, which writes them once the request has ended whole. The first refusal settles the
+// outcome; later pieces are only counted.
 class TUploadRequest {
  public:
   explicit TUploadRequest(TBlockStore& store);

@@ -36,8 +36,6 @@ namespace {
 // The multipart reader's own buffer, for part headers; the block's bytes pass through it.
 constexpr std::size_t ReaderBuffer = 16384;
 
-constexpr unsigned ListenBacklog = 1024;
-
 // Compares without an early exit, so the time taken tells nothing about the token.
 bool SameSecret(std::string_view given, std::string_view secret) {
   if (given.size() != secret.size() || secret.empty()) {
@@ -220,7 +218,7 @@ void TUploadServer::TState::Start() {
   unsigned flags = MHD_USE_ERROR_LOG;
   if (!Options.ExternalPolling) {
     try {
-      Acceptor = std::make_unique<TConnectionAcceptor>(address, static_cast<int>(ListenBacklog));
+      Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
     } catch (const std::system_error& failure) {
       throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                                std::to_string(Options.Port) + ": " + failure.what());
@@ -233,8 +231,9 @@ void TUploadServer::TState::Start() {
       static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
       Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, ListenBacklog, MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted,
-      this, MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(ListenBacklog),
+      MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));

@@ -41,6 +41,9 @@ struct TServerOptions {
 // The largest request body taken: one block plus the form around it (the path appears twice).
 inline constexpr std::int64_t LargestRequestBody = BlockProtocol::BlockSize + 32768;
 
+// How many connections wait to be accepted before the system refuses more.
+inline constexpr int ListenBacklog = 1024;
+
 // GET or HEAD of this path answers "ok" and touches no file: the check a load balancer makes.
 inline constexpr std::string_view HealthPath = "/health";
 
