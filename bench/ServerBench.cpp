@@ -30,6 +30,7 @@
 #include "MicrohttpdSink.h"
 #include "MimeContentTypes.h"
 #include "ScriptedPrompt.h"
+#include "TableRow.h"
 #include "TempFolder.h"
 #include "Unit2.h"
 #include "UploadServer.h"
@@ -82,21 +83,10 @@ TServerOptions BenchOptions(const std::filesystem::path& root, unsigned serverTh
   return options;
 }
 
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
+// A loopback row: the server in the engine's column, the sink in the floor's.
 void Row(const std::string& measure, const std::string& server, const std::string& sink,
          const std::string& ratio, const std::string& target, const std::string& met) {
-  std::printf("| loopback | %s | %s | - | %s | %s | %s | %s |\n", measure.c_str(), server.c_str(),
-              sink.c_str(), ratio.c_str(), target.c_str(), met.c_str());
-  std::fflush(stdout);
-}
-
-std::string Met(bool met) {
-  return met ? "yes" : "**no**";
+  ::Row("loopback", measure, server, "-", sink, ratio, target, met);
 }
 
 void MeasurePerBlock(int blocks, unsigned serverThreads) {

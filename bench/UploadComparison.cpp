@@ -44,6 +44,7 @@
 #include "Samples.h"
 #include "ScriptedPrompt.h"
 #include "ServerProcess.h"
+#include "TableRow.h"
 #include "TempFolder.h"
 #include "Unit2.h"
 
@@ -59,23 +60,6 @@ constexpr std::int64_t MiB = 1 << 20;
 const std::string FormPath = "/data/payload.bin";
 
 // --- The table ---------------------------------------------------------------------------------
-
-std::string Fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-void Row(const std::string& link, const std::string& measure, const std::string& engine,
-         const std::string& curl, const std::string& floor, const std::string& ratio,
-         const std::string& target, const std::string& met) {
-  std::cout << "| " << link << " | " << measure << " | " << engine << " | " << curl << " | "
-            << floor << " | " << ratio << " | " << target << " | " << met << " |" << std::endl;
-}
-
-std::string Met(bool met) {
-  return met ? "yes" : "**no**";
-}
 
 std::string MedianAndP99(const TSamples& samples) {
   return Fixed(samples.Median(), 3) + " / " + Fixed(samples.P99(), 3);
