@@ -10,7 +10,6 @@
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
-#include "UiQueue.h"
 #include "WideText.h"
 #include "WindowFont.h"
 
@@ -89,28 +88,24 @@ bool TForm1::OnUiThread() const {
   return GetCurrentThreadId() == UiThread;
 }
 
-void TForm1::AppendLog(const std::string& line) {
+void TForm1::RunOnUiThread(TUiQueue::TCall call) {
   if (!OnUiThread()) {
-    Queue->Post([this, line] { LogList.Append(line); });
+    Queue->Post(std::move(call));
     return;
   }
   // What workers queued before this call comes first.
   Queue->Drain();
   if (Window) {
-    LogList.Append(line);
+    call();
   }
 }
 
+void TForm1::AppendLog(const std::string& line) {
+  RunOnUiThread([this, line] { LogList.Append(line); });
+}
+
 void TForm1::SetButtonState(TButtonState state) {
-  const TEnabledButtons buttons = ::EnabledButtons(state);
-  if (!OnUiThread()) {
-    Queue->Post([this, buttons] { ApplyButtons(buttons); });
-    return;
-  }
-  Queue->Drain();
-  if (Window) {
-    ApplyButtons(buttons);
-  }
+  RunOnUiThread([this, buttons = ::EnabledButtons(state)] { ApplyButtons(buttons); });
 }
 
 void TForm1::ApplyButtons(TEnabledButtons buttons) {
@@ -293,8 +288,8 @@ void TForm1::LayOut() {
   LayingOut = true;
   const TPixelSize need = FixedExtent(CurrentDpi);
   RECT client;
-  GetClientRect(Window, &client);
-  // Up to two rounds: a bar that appears for one direction can make the other one needed.
+  // Three rounds: a bar that appears for one direction can make the other one needed, and that
+  // one the first again.
   for (int round = 0; round < 3; ++round) {
     GetClientRect(Window, &client);
     for (auto [bar, page, range] : {std::tuple{SB_HORZ, client.right, need.Width},

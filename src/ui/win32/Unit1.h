@@ -11,10 +11,9 @@
 #include "FileChooser.h"
 #include "LogList.h"
 #include "TransferCommands.h"
+#include "UiQueue.h"
 #include "UploadControl.h"
 #include "WindowLink.h"
-
-class TUiQueue;
 
 // The main window in Win32: the controls of the control table in a window of class "TForm1",
 // laid out by their anchors, scrolling when the client area is smaller than the fixed controls,
@@ -81,6 +80,9 @@ class TForm1 final : public TCommandWindow {
   void ApplyFont();
   void LayOut();
   bool OnUiThread() const;
+  // Runs `call` now on the UI thread, after the calls workers queued before it, while the window
+  // stands; from any other thread queues it.
+  void RunOnUiThread(TUiQueue::TCall call);
 
   HWND Window = nullptr;
   HWND Controls[ControlTable.size()] = {};
