@@ -1,6 +1,5 @@
 #include "LogList.h"
 
-#include <vector>
 
 #include "AnchorPlacement.h"
 #include "WideText.h"
