@@ -1,6 +1,5 @@
 #include "LogList.h"
 
-
 #include "AnchorPlacement.h"
 #include "WideText.h"
 
