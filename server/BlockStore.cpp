@@ -305,138 +305,6 @@ class TDescriptor {
   int Value;
 };
 
-// A re-send of a block of a completed file: compared, nothing written.
-class TVerifyWrite : public TBlockWrite {
- public:
-  TVerifyWrite(int descriptor, const TBlockHeader& header)
-      : File(descriptor), Offset(header.Position) {}
-
-  void Write(std::span<const char> piece) override {
-    if (!SameBytes(File.Get(), piece, Offset)) {
-      throw TRefusal("the block differs from the completed file at position " + Number(Offset));
-    }
-    Offset += static_cast<std::int64_t>(piece.size());
-  }
-  std::unique_ptr<TFileCompletion> Finish() override { return nullptr; }
-  void Abandon() noexcept override {}
-
- private:
-  TDescriptor File;
-  std::int64_t Offset;
-};
-
-// A block of an upload in progress, written into its part file.
-//
-// The pieces are gathered in memory and the block goes to the part file once its request has
-// ended whole: checked, written and its file's completion taken, all under one lock. A request
-// that lingers, breaks off or turns out malformed after its block's bytes has written nothing: it
-// holds up no other request of the file and has nothing to take back. libmicrohttpd hands a block
-// over in about seven pieces; a lock, the checks and a write for each cost 0.26-0.29 ms per block
-// beyond a bare sink (ServerBench and strace in the README).
-class TPartWrite : public TBlockWrite {
- public:
-  // `descriptor`: the part file, owned from here on; `identity`: its status when the block began;
-  // `owner`: its owner attribute then, if it has one.
-  TPartWrite(int root, int descriptor, const struct stat& identity, const TBlockHeader& header,
-             std::optional<std::string> owner)
-      : Root(root), File(descriptor), Header(header), Owner(std::move(owner)), Identity(identity) {}
-
-  ~TPartWrite() override { Abandon(); }
-
-  void Write(std::span<const char> piece) override {
-    if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
-      throw TRefusal("the file part holds more bytes than Block");
-    }
-    if (Gathered.empty()) {
-      Gathered.reserve(static_cast<std::size_t>(Header.Length));
-    }
-    Gathered.insert(Gathered.end(), piece.begin(), piece.end());
-  }
-
-  std::unique_ptr<TFileCompletion> Finish() override {
-    if (std::ssize(Gathered) != Header.Length) {
-      throw TRefusal("the file part holds fewer bytes than Block");
-    }
-    TFileLock lock(File.Get());
-    if (!StillOurs()) {
-      // A twin request (a re-send while this one was in flight) completed the file: the same
-      // file, renamed, and still this upload's. The block is one of its blocks or is refused.
-      const auto complete = StatEntry(Root, Header.Name);
-      if (!complete || !SameFile(*complete, Identity) ||
-          ReadAttribute(File.Get(), OwnerAttribute) != Owner) {
-        throw TRefusal("the upload was completed, or started afresh, meanwhile");
-      }
-      if (!SameBytes(File.Get(), Gathered, Header.Position)) {
-        throw TRefusal("the block differs from the completed file at position " +
-                       Number(Header.Position));
-      }
-      Done = true;
-      return nullptr;
-    }
-    const std::int64_t held = StatDescriptor(File.Get()).st_size;
-    if (Header.Position > held) {
-      throw TRefusal("the upload was restarted meanwhile: " + Number(held) + " bytes held");
-    }
-    // What a twin, or a write cut off by a crash, has put there already is checked, not written.
-    const std::size_t overlap = static_cast<std::size_t>(
-        std::min<std::int64_t>(held - Header.Position, std::ssize(Gathered)));
-    const std::span<const char> block(Gathered);
-    if (!SameBytes(File.Get(), block.first(overlap), Header.Position)) {
-      throw TRefusal("the block differs from the bytes held at position " +
-                     Number(Header.Position));
-    }
-    const std::span<const char> rest = block.subspan(overlap);
-    WriteExactly(File.Get(), rest.data(), rest.size(), held);
-    Done = true;
-    Gathered = {};
-    if (held + std::ssize(rest) != Header.Size) {
-      return nullptr;
-    }
-    // The lock goes with the descriptor to the completion.
-    auto completion = std::make_unique<TFileCompletion>(Root, Header.Name, File.Get());
-    File.Release();
-    lock.HandOver();
-    return completion;
-  }
-
-  // Nothing has been written; only a first block that emptied its part file leaves something
-  // behind, the empty file, which goes.
-  void Abandon() noexcept override {
-    if (Done) {
-      return;
-    }
-    Done = true;
-    Gathered = {};
-    if (Header.Position != 0) {
-      return;
-    }
-    try {
-      TFileLock lock(File.Get());
-      if (StillOurs() && StatDescriptor(File.Get()).st_size == 0) {
-        unlinkat(Root, PartName(Header.Name).c_str(), 0);
-      }
-    } catch (const std::exception&) {
-      // Left for the next request of the name, which treats it as empty.
-    }
-  }
-
- private:
-  // The part file is still the one this block began on, held by the same start of the upload.
-  bool StillOurs() const {
-    const auto current = StatEntry(Root, PartName(Header.Name));
-    return current && SameFile(*current, Identity) &&
-           ReadAttribute(File.Get(), OwnerAttribute) == Owner;
-  }
-
-  int Root;
-  TDescriptor File;
-  const TBlockHeader Header;
-  const std::optional<std::string> Owner;
-  const struct stat Identity;
-  std::vector<char> Gathered;  // the block's pieces so far
-  bool Done = false;
-};
-
 void CheckNumbers(const TBlockHeader& header) {
   if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
     throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
@@ -447,37 +315,63 @@ void CheckNumbers(const TBlockHeader& header) {
   }
 }
 
+// Refuses a block whose name is taken by something other than a plain file: its upload could
+// never be completed into it.
+void CheckNameIsFree(int root, const std::string& name) {
+  if (const auto complete = StatEntry(root, name); complete && !S_ISREG(complete->st_mode)) {
+    throw TRefusal(name + " is not a plain file");
+  }
+}
+
+// The status of the part file `descriptor`, which the caller holds locked, when it is still
+// NAME.part; nullopt when another request renamed or removed it before the lock was taken.
+std::optional<struct stat> StillNamedPart(int root, const std::string& name, int descriptor) {
+  const struct stat opened = StatDescriptor(descriptor);
+  const auto current = StatEntry(root, PartName(name));
+  if (!current || !SameFile(*current, opened)) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
+    throw TRefusal(PartName(name) + " is not a plain file");
+  }
+  return opened;
+}
+
+// Opens NAME.part (made when missing, if `create`) into `file`, without a lock. Returns false when
+// there is none and none is to be made.
+bool OpenPart(int root, const std::string& name, TDescriptor& file, bool create) {
+  const std::string part = PartName(name);
+  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+  file.Reset(openat(root, part.c_str(), flags, 0644));
+  if (file.Get() != -1) {
+    return true;
+  }
+  if (errno == ENOENT && !create) {
+    return false;
+  }
+  if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
+    throw TRefusal(part + " is not a plain file");
+  }
+  ThrowStorageFailure("open " + part);
+}
+
 // Opens NAME.part (made when missing, if `create`) into `file` and locks it with `lock`; retries
 // when another request renamed or removed it between the open and the lock. Returns its status
 // under the lock; nullopt when there is no part file and none is to be made. `lock` must be
 // declared after `file`, so that it is released before the descriptor closes.
 std::optional<struct stat> OpenLockedPart(int root, const std::string& name, TDescriptor& file,
-                                          std::optional<TFileLock>& lock, bool create = true) {
-  const std::string part = PartName(name);
-  const int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT : 0);
+                                          std::optional<TFileLock>& lock, bool create) {
   for (int attempt = 0; attempt < OpenAttempts; ++attempt) {
     lock.reset();
-    file.Reset(openat(root, part.c_str(), flags, 0644));
-    if (file.Get() == -1) {
-      if (errno == ENOENT && !create) {
-        return std::nullopt;
-      }
-      if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-        throw TRefusal(part + " is not a plain file");
-      }
-      ThrowStorageFailure("open " + part);
+    if (!OpenPart(root, name, file, create)) {
+      return std::nullopt;
     }
     lock.emplace(file.Get());
-    const struct stat opened = StatDescriptor(file.Get());
-    const auto current = StatEntry(root, part);
-    if (current && SameFile(*current, opened)) {
-      if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
-        throw TRefusal(part + " is not a plain file");
-      }
+    if (const auto opened = StillNamedPart(root, name, file.Get())) {
       return opened;
     }
   }
-  throw TStorageFailure("open " + part + ": it keeps changing");
+  throw TStorageFailure("open " + PartName(name) + ": it keeps changing");
 }
 
 // Removes the part file `descriptor` holds locked when it is empty and either no upload has
@@ -497,72 +391,214 @@ void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool cla
   }
 }
 
-// BeginBlock's checks and first steps, on the part file `part` that the caller holds locked, with
-// its status `opened` and its "Size" `size` read under that lock. `started` becomes true once the
-// block, at position 0, has claimed the part file. The write returned owns the descriptor.
-std::unique_ptr<TBlockWrite> BeginLockedBlock(int root, const TBlockHeader& header,
-                                              TDescriptor& part, const struct stat& opened,
-                                              std::optional<std::int64_t> size, bool& started) {
-  const int descriptor = part.Get();
-  const std::int64_t held = opened.st_size;
-  std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
-  if (header.Position == 0) {
-    // The new owner goes first: from here on the blocks in flight of the upload held so far are
-    // refused, and its later ones by their path or Size. Until its bytes go, a failure puts that
-    // upload back as it was.
-    try {
-      WriteAttribute(descriptor, OwnerAttribute, NewOwner(header.Path));
-    } catch (...) {
-      RestoreAttribute(descriptor, OwnerAttribute, owner);
-      throw;
+// A block of an upload, gathered in memory as its pieces arrive and stored once its request has
+// ended whole: checked against what is held, written and its file's completion taken, all under
+// one lock on the part file. A request that lingers, breaks off or turns out malformed has touched
+// nothing: it holds up no other request of the file and has nothing to take back.
+//
+// The block's start only opens the part file and reads its owner, so that its end can tell
+// whether the name was started afresh in between; the part file's descriptor is kept for the end.
+// libmicrohttpd hands a block over in about seven pieces; a lock, the checks and a write for each
+// cost 0.26-0.29 ms per block beyond a bare sink (ServerBench and strace in the README).
+class TGatheredBlock : public TBlockWrite {
+ public:
+  // `begun`: NAME.part when the block began, owned from here on, or -1 when there was none;
+  // `owner`: its owner attribute then, if it had one.
+  TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner)
+      : Root(root), Header(header), Begun(begun), StartOwner(std::move(owner)) {}
+
+  void Write(std::span<const char> piece) override {
+    if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
+      throw TRefusal("the file part holds more bytes than Block");
     }
-    owner = ReadAttribute(descriptor, OwnerAttribute);
-    started = true;
-    if (ftruncate(descriptor, 0) == -1) {
-      ThrowStorageFailure("truncate " + PartName(header.Name));
+    if (Gathered.empty()) {
+      Gathered.reserve(static_cast<std::size_t>(Header.Length));
     }
-    WriteAttribute(descriptor, SizeAttribute, Number(header.Size));
-  } else if (held > 0 || size) {
-    if (owner && OwnerPath(*owner) != header.Path) {
-      throw TRefusal("the part file holds another upload of " + header.Name +
-                     ", started afresh from another path");
-    }
-    if (size && *size != header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " differs from the upload's " + Number(*size));
-    }
-    // Also where no "Size" is kept (a root without extended attributes).
-    if (held > header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " is less than the " + Number(held) +
-                     " bytes held");
-    }
-    if (header.Position > held) {
-      throw TRefusal("gap: position " + Number(header.Position) + " lies past the " + Number(held) +
-                     " bytes held");
-    }
-  } else {
-    RemoveEmptyPart(root, header.Name, descriptor, false);
-    // Looked at under the lock: a completion that held it has renamed the file by now.
-    const auto complete = StatEntry(root, header.Name);
-    if (!complete || !S_ISREG(complete->st_mode)) {
-      throw TRefusal("gap: position " + Number(header.Position) + " but nothing is held");
-    }
-    if (complete->st_size != header.Size) {
-      throw TRefusal("Size " + Number(header.Size) + " differs from the completed file's " +
-                     Number(complete->st_size));
-    }
-    TDescriptor file(openat(root, header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (file.Get() == -1) {
-      ThrowStorageFailure("open " + header.Name);
-    }
-    const std::optional<std::string> completedOwner = ReadAttribute(file.Get(), OwnerAttribute);
-    if (completedOwner && OwnerPath(*completedOwner) != header.Path) {
-      throw TRefusal("the completed " + header.Name + " is another upload's, from another path");
-    }
-    return std::make_unique<TVerifyWrite>(file.Release(), header);
+    Gathered.insert(Gathered.end(), piece.begin(), piece.end());
   }
-  auto write = std::make_unique<TPartWrite>(root, descriptor, opened, header, std::move(owner));
-  part.Release();
-  return write;
+
+  std::unique_ptr<TFileCompletion> Finish() override {
+    if (std::ssize(Gathered) != Header.Length) {
+      throw TRefusal("the file part holds fewer bytes than Block");
+    }
+    std::unique_ptr<TFileCompletion> completion = Store();
+    Abandon();
+    return completion;
+  }
+
+  void Abandon() noexcept override {
+    Gathered = {};
+    Begun.Reset(-1);
+  }
+
+ private:
+  std::unique_ptr<TFileCompletion> Store();
+  std::unique_ptr<TFileCompletion> StartAfresh(TDescriptor& part, std::optional<TFileLock>& lock);
+  std::unique_ptr<TFileCompletion> Append(TDescriptor& part, std::optional<TFileLock>& lock,
+                                          std::int64_t held, std::optional<std::int64_t> size);
+  void CheckAgainstCompleted() const;
+  std::unique_ptr<TFileCompletion> CompletionWhenWhole(TDescriptor& part,
+                                                       std::optional<TFileLock>& lock,
+                                                       std::int64_t held) const;
+
+  int Root;
+  const TBlockHeader Header;
+  TDescriptor Begun;
+  const std::optional<std::string> StartOwner;
+  std::vector<char> Gathered;  // the block's pieces so far
+};
+
+std::unique_ptr<TFileCompletion> TGatheredBlock::Store() {
+  if (Header.Position == 0 || Header.Position + Header.Length == Header.Size) {
+    CheckNameIsFree(Root, Header.Name);
+  }
+  // `lock` after `part`: released first, on the same open file.
+  TDescriptor part;
+  std::optional<TFileLock> lock;
+  std::optional<struct stat> status;
+  if (Begun.Get() != -1) {
+    part.Reset(Begun.Release());
+    lock.emplace(part.Get());
+    status = StillNamedPart(Root, Header.Name, part.Get());
+  }
+  if (!status) {
+    status = OpenLockedPart(Root, Header.Name, part, lock, Header.Position == 0);
+  }
+  std::optional<std::int64_t> size;
+  if (status) {
+    size = ReadSizeAttribute(part.Get());
+    if (HoldsWholeUpload(status->st_size, size)) {
+      // Its server died between the last block's reply and the rename.
+      CompletePart(Root, Header.Name, part.Get());
+      status = OpenLockedPart(Root, Header.Name, part, lock, Header.Position == 0);
+      size = status ? ReadSizeAttribute(part.Get()) : std::nullopt;
+    }
+  }
+  if (Header.Position == 0) {
+    return StartAfresh(part, lock);
+  }
+  if (!status) {
+    CheckAgainstCompleted();
+    return nullptr;
+  }
+  return Append(part, lock, status->st_size, size);
+}
+
+// A block at position 0: the part file, locked, becomes the new upload's. Its attributes go
+// first, so that from here on the blocks in flight of the upload held so far are refused, and its
+// later ones by their path or "Size"; a failure to set them leaves that upload as it was.
+std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
+                                                             std::optional<TFileLock>& lock) {
+  const int descriptor = part.Get();
+  const std::optional<std::string> size = ReadAttribute(descriptor, SizeAttribute);
+  const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
+  try {
+    WriteAttribute(descriptor, SizeAttribute, Number(Header.Size));
+    WriteAttribute(descriptor, OwnerAttribute, NewOwner(Header.Path));
+  } catch (...) {
+    RestoreAttribute(descriptor, SizeAttribute, size);
+    RestoreAttribute(descriptor, OwnerAttribute, owner);
+    RemoveEmptyPart(Root, Header.Name, descriptor, false);  // one this request's open made
+    throw;
+  }
+  try {
+    if (ftruncate(descriptor, 0) == -1) {
+      ThrowStorageFailure("truncate " + PartName(Header.Name));
+    }
+    WriteExactly(descriptor, Gathered.data(), Gathered.size(), 0);
+  } catch (...) {
+    if (ftruncate(descriptor, 0) == 0) {
+      RemoveEmptyPart(Root, Header.Name, descriptor, true);
+    }
+    throw;
+  }
+  return CompletionWhenWhole(part, lock, Header.Length);
+}
+
+// A block past position 0, on the part file that the caller holds locked with its length `held`
+// and its "Size" `size`.
+std::unique_ptr<TFileCompletion> TGatheredBlock::Append(TDescriptor& part,
+                                                        std::optional<TFileLock>& lock,
+                                                        std::int64_t held,
+                                                        std::optional<std::int64_t> size) {
+  const int descriptor = part.Get();
+  const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
+  if (owner != StartOwner) {
+    throw TRefusal("the upload was started afresh meanwhile");
+  }
+  if (held == 0 && !size) {
+    // Empty and claimed by no upload: left by a crash.
+    RemoveEmptyPart(Root, Header.Name, descriptor, false);
+    CheckAgainstCompleted();
+    return nullptr;
+  }
+  if (owner && OwnerPath(*owner) != Header.Path) {
+    throw TRefusal("the part file holds another upload of " + Header.Name +
+                   ", started afresh from another path");
+  }
+  if (size && *size != Header.Size) {
+    throw TRefusal("Size " + Number(Header.Size) + " differs from the upload's " + Number(*size));
+  }
+  // Also where no "Size" is kept (a root without extended attributes).
+  if (held > Header.Size) {
+    throw TRefusal("Size " + Number(Header.Size) + " is less than the " + Number(held) +
+                   " bytes held");
+  }
+  if (Header.Position > held) {
+    throw TRefusal("gap: position " + Number(Header.Position) + " lies past the " + Number(held) +
+                   " bytes held");
+  }
+  // What a twin, or a write cut off by a crash, has put there already is checked, not written.
+  const std::span<const char> block(Gathered);
+  const std::size_t overlap =
+      static_cast<std::size_t>(std::min<std::int64_t>(held - Header.Position, std::ssize(block)));
+  if (!SameBytes(descriptor, block.first(overlap), Header.Position)) {
+    throw TRefusal("the block differs from the bytes held at position " + Number(Header.Position));
+  }
+  const std::span<const char> rest = block.subspan(overlap);
+  WriteExactly(descriptor, rest.data(), rest.size(), held);
+  return CompletionWhenWhole(part, lock, held + std::ssize(rest));
+}
+
+// The file's completion, which takes the part file's descriptor and lock, when it now holds all
+// of its upload; otherwise nullptr, and closing the descriptor releases the lock.
+std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor& part,
+                                                                     std::optional<TFileLock>& lock,
+                                                                     std::int64_t held) const {
+  lock->HandOver();
+  if (held != Header.Size) {
+    return nullptr;
+  }
+  return std::make_unique<TFileCompletion>(Root, Header.Name, part.Release());
+}
+
+// No part file holds the name: the block is a re-send of a block of the completed file, checked
+// against it, nothing written; or it lies in a gap. Where a part file with an owner was there
+// when the block began, the completed file must be that upload's.
+void TGatheredBlock::CheckAgainstCompleted() const {
+  const auto complete = StatEntry(Root, Header.Name);
+  if (!complete || !S_ISREG(complete->st_mode)) {
+    throw TRefusal("gap: position " + Number(Header.Position) + " but nothing is held");
+  }
+  if (complete->st_size != Header.Size) {
+    throw TRefusal("Size " + Number(Header.Size) + " differs from the completed file's " +
+                   Number(complete->st_size));
+  }
+  const TDescriptor file(openat(Root, Header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.Get() == -1) {
+    ThrowStorageFailure("open " + Header.Name);
+  }
+  const std::optional<std::string> owner = ReadAttribute(file.Get(), OwnerAttribute);
+  if (StartOwner && owner != StartOwner) {
+    throw TRefusal("the upload was completed, or started afresh, meanwhile");
+  }
+  if (owner && OwnerPath(*owner) != Header.Path) {
+    throw TRefusal("the completed " + Header.Name + " is another upload's, from another path");
+  }
+  if (!SameBytes(file.Get(), Gathered, Header.Position)) {
+    throw TRefusal("the block differs from the completed file at position " +
+                   Number(Header.Position));
+  }
 }
 
 }  // namespace
@@ -580,31 +616,20 @@ TBlockStore::~TBlockStore() {
 
 std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header) {
   CheckNumbers(header);
-  if (const auto complete = StatEntry(Root, header.Name); complete && !S_ISREG(complete->st_mode)) {
-    throw TRefusal(header.Name + " is not a plain file");
-  }
-
   TDescriptor part;
-  std::optional<TFileLock> lock;
-  std::optional<struct stat> opened = OpenLockedPart(Root, header.Name, part, lock);
-  std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
-  if (HoldsWholeUpload(opened->st_size, size)) {
-    // Its server died between the last block's reply and the rename.
-    CompletePart(Root, header.Name, part.Get());
-    opened = OpenLockedPart(Root, header.Name, part, lock);
-    size = ReadSizeAttribute(part.Get());
+  std::optional<std::string> owner;
+  if (OpenPart(Root, header.Name, part, false)) {
+    try {
+      owner = ReadAttribute(part.Get(), OwnerAttribute);
+    } catch (const TStorageFailure&) {
+      // A FIFO or a device keeps no attribute: not a part file, refused as such.
+      if (!S_ISREG(StatDescriptor(part.Get()).st_mode)) {
+        throw TRefusal(PartName(header.Name) + " is not a plain file");
+      }
+      throw;
+    }
   }
-  bool started = false;
-  try {
-    // The write, when there is one, takes the descriptor; the lock, declared after it, is
-    // released first, on the same open file.
-    return BeginLockedBlock(Root, header, part, *opened, size, started);
-  } catch (...) {
-    // Nothing of a refused request stays behind: a part file that no upload has claimed (made by
-    // this request's open) or that this request emptied goes again.
-    RemoveEmptyPart(Root, header.Name, part.Get(), started);
-    throw;
-  }
+  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner));
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {

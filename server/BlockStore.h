@@ -47,18 +47,20 @@ struct TStoredFile {
 //
 // A part file belongs to the upload that started it: its whole path and "Size" are kept in
 // extended attributes, with a number drawn afresh at each start. A block at position 0 always
-// starts the name afresh, for whichever upload sends it; from then on the blocks of the upload it
-// displaced, and those of an earlier start of the same upload still in flight, are refused, so the
-// stored file is never a mix of two uploads and the displaced client is told its upload failed.
+// starts the name afresh, for whichever upload sends it, when its request has ended whole. From
+// then on the blocks of the upload it displaced are refused, and so are those that began before
+// it (an earlier start of the same upload still in flight), so the stored file is never a mix of
+// two uploads and the displaced client is told its upload failed.
 // The completed file keeps its path, so another path's re-send is refused there too.
 //
 // A block's bytes are gathered as they arrive and go to the part file together once its request
 // has ended whole, so a request that lingers, breaks off or is refused has written nothing, and
-// nothing is ever rolled back. Every access to a part file happens under an open-file-description
-// lock on it (fcntl F_OFD_SETLKW), taken for each step of disk work (the block's start, its write)
-// and never while waiting for the network, so several threads or server processes on one root
-// never interleave writes to one file, and a connection that stalls holds up no other. Names are
-// resolved only inside the root and no symbolic link is followed.
+// nothing is ever rolled back. Every change to a part file happens under an open-file-description
+// lock on it (fcntl F_OFD_SETLKW), taken once, when the block's request has ended, and never while
+// waiting for the network, so several threads or server processes on one root never interleave
+// writes to one file, and a connection that stalls holds up no other. The block's start only reads
+// the part file's owner, so that its end can tell whether the name was started afresh in between.
+// Names are resolved only inside the root and no symbolic link is followed.
 class TBlockStore {
  public:
   explicit TBlockStore(const std::filesystem::path& root);
@@ -66,8 +68,9 @@ class TBlockStore {
   TBlockStore(const TBlockStore&) = delete;
   TBlockStore& operator=(const TBlockStore&) = delete;
 
-  // Checks the block against what is held and returns the write that takes its bytes. Throws
-  // TRefusal for a block the rules refuse, TStorageFailure when the root cannot be used.
+  // Returns the write that takes the block's bytes; its Finish checks them against what is held.
+  // Throws TRefusal for numbers the rules refuse or a name that is no plain file,
+  // TStorageFailure when the root cannot be used.
   std::unique_ptr<TBlockWrite> BeginBlock(const TBlockHeader& header);
 
   // Completes every part file that holds all of its "Size"; returns a line for each file completed
@@ -85,13 +88,14 @@ class TBlockStore {
 class TBlockWrite {
  public:
   virtual ~TBlockWrite() = default;
-  // The next bytes of the block. Throws TRefusal when they run past the block's length, or differ
-  // from a completed file's; the write is then abandoned.
+  // The next bytes of the block. Throws TRefusal when they run past the block's length; the write
+  // is then abandoned.
   virtual void Write(std::span<const char> piece) = 0;
   // All of the block has been given and its request has ended whole: the block is checked against
   // what is held and stored. When the file's last byte is now held, returns its completion, which
   // holds the file's lock until it has run. Throws TRefusal when the block differs from what is
-  // held or its upload was started afresh meanwhile, TStorageFailure when it cannot be written.
+  // held, the rules refuse it or its upload was started afresh meanwhile, TStorageFailure when it
+  // cannot be written.
   virtual std::unique_ptr<TFileCompletion> Finish() = 0;
   // The request ends without its block: nothing of it is stored.
   virtual void Abandon() noexcept = 0;

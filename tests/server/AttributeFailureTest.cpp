@@ -79,10 +79,10 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
        .Failing = "user.blockupload.owner",
        .Held = true,
        .Part = first},
-      {.Name = "the size of a fresh start over an upload in progress, which it has emptied",
+      {.Name = "the size of a fresh start over an upload in progress",
        .Failing = "user.blockupload.size",
        .Held = true,
-       .Part = std::nullopt},
+       .Part = first},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

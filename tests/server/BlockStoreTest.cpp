@@ -70,15 +70,22 @@ class BlockStoreTest : public testing::Test {
   const std::string Fresh = PatternBytes(40, 5);
 };
 
-TEST_F(BlockStoreTest, AnAbandonedBlockTakesBackWhatItAppended) {
+// A block that breaks off stores nothing: the upload held before it stays as it was, even when
+// the block was a fresh start at position 0 of the same name, and a new name is left with no part
+// file.
+TEST_F(BlockStoreTest, AnAbandonedBlockLeavesEverythingAsItWas) {
   TBlockStore store(Root.Path);
   StoreBlock(store, Bytes, 0);
   auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), Block, Block, FilePath});
   write->Write({Bytes.data() + Block, 5000});
   write->Abandon();
+  auto restart = store.BeginBlock({"file.bin", 40, 0, 40, "D:\\other\\file.bin"});
+  restart->Write(Fresh);
+  restart.reset();
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
+  StoreBlock(store, Bytes, Block);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, 2 * Block));
 
-  // An abandoned first block leaves no part file behind.
   auto first = store.BeginBlock({"other.bin", 10, 0, 10, "C:\\up\\other.bin"});
   first->Write({Bytes.data(), 4});
   first.reset();
@@ -97,7 +104,9 @@ TEST_F(BlockStoreTest, APartFileLargerThanSizeIsRefusedWithItsHeldBytes) {
   WriteWholeFile(Root.Path / "file.bin.part", Bytes.substr(0, 10));
   TBlockStore store(Root.Path);
   try {
-    store.BeginBlock({"file.bin", 8, 5, 1, FilePath});
+    auto write = store.BeginBlock({"file.bin", 8, 5, 1, FilePath});
+    write->Write({Bytes.data(), 1});
+    write->Finish();
     FAIL() << "the block was taken";
   } catch (const TRefusal& refusal) {
     EXPECT_STREQ(refusal.what(), "Size 8 is less than the 10 bytes held");
