@@ -49,36 +49,31 @@ TUploadRequest::~TUploadRequest() {
   }
 }
 
-void TUploadRequest::TakePiece(std::string_view name, const char* fileName, std::string_view data,
-                               std::uint64_t offset) {
-  const bool isFile = fileName != nullptr;
-  if (!InPart || (offset == 0 && (PartBytes > 0 || name != PartName || isFile != PartIsFile))) {
-    StartPart(name, fileName);
+void TUploadRequest::StartPart(const TFormPart& part) {
+  PartName = part.Name;
+  PartIsFile = part.IsFile;
+  FieldValue.clear();
+  if (PartIsFile && !Refusal && !StorageFailure) {
+    Attempt([&] { StartFile(); });
   }
-  PartBytes += data.size();
+}
+
+void TUploadRequest::TakeBytes(std::string_view bytes) {
   if (Refusal || StorageFailure) {
     return;
   }
   Attempt([&] {
     if (PartIsFile) {
-      TakeFilePiece(data);
+      TakeFilePiece(bytes);
     } else {
-      TakeFieldPiece(data);
+      TakeFieldPiece(bytes);
     }
   });
 }
 
-void TUploadRequest::StartPart(std::string_view name, const char* fileName) {
-  if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
+void TUploadRequest::EndPart() {
+  if (!PartIsFile && !Refusal && !StorageFailure) {
     EndField();
-  }
-  InPart = true;
-  PartName = name;
-  PartIsFile = fileName != nullptr;
-  PartBytes = 0;
-  FieldValue.clear();
-  if (PartIsFile && !Refusal && !StorageFailure) {
-    Attempt([&] { StartFile(); });
   }
 }
 
@@ -181,13 +176,11 @@ void TUploadRequest::Fail(std::string reason) {
   }
 }
 
-TUploadOutcome TUploadRequest::Finish() {
-  if (InPart && !PartIsFile && !Refusal && !StorageFailure) {
-    EndField();
-  }
-  InPart = false;
+TUploadOutcome TUploadRequest::Finish(bool closed) {
   if (!Refusal && !StorageFailure) {
-    if (!FileSeen) {
+    if (!closed) {
+      Fail("the form ends before its closing delimiter");
+    } else if (!FileSeen) {
       Fail("the form has no file part " + std::string(BlockProtocol::FileDataField));
     } else if (Written != Block.Length || !(Tail.empty() || Tail == "\r\n")) {
       Fail("the file part's length differs from Block " + std::to_string(Block.Length));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "BlockStore.h"
+#include "FormReader.h"
 
 // How one block request ended: the HTTP status, the reply text and what the log says of it; and
 // when its block was the file's last, the completion that is to run once the reply is on its way.
@@ -17,7 +18,7 @@ struct TUploadOutcome {
   std::unique_ptr<TFileCompletion> Completion;
 };
 
-// One block request's form, fed part by part as the multipart reader hands the pieces over.
+// One block request's form, fed part by part as the form reader hands the pieces over.
 //
 // The fields "Command" ("Upload"), "Size", "Position", "Block" (decimal digits) and the text field
 // "FileData" (filename="PATH", the client's whole path, which gives the name under the root) come
@@ -26,26 +27,25 @@ struct TUploadOutcome {
 // delimiter); a content of exactly "Block" bytes is taken too. Its bytes go to the store as they
 // arrive, which writes them once the request has ended whole. The first refusal settles the
 // outcome; later pieces are only counted.
-class TUploadRequest {
+class TUploadRequest : public TFormSink {
  public:
   explicit TUploadRequest(TBlockStore& store);
-  ~TUploadRequest();
+  ~TUploadRequest() override;
   TUploadRequest(const TUploadRequest&) = delete;
   TUploadRequest& operator=(const TUploadRequest&) = delete;
 
-  // A piece of the content of part `name` at `offset` within that content; `fileName` is set for
-  // a file part.
-  void TakePiece(std::string_view name, const char* fileName, std::string_view data,
-                 std::uint64_t offset);
+  void StartPart(const TFormPart& part) override;
+  void TakeBytes(std::string_view bytes) override;
+  void EndPart() override;
   // The form could not be read: the request is refused with `reason`.
   void Refuse(std::string reason);
-  // The whole body has arrived: finishes the block and settles the outcome.
-  TUploadOutcome Finish();
+  // The whole body has arrived, its form `closed` or not: finishes the block and settles the
+  // outcome.
+  TUploadOutcome Finish(bool closed);
   // What the block request said, for the log; empty name when it got no further than the fields.
   const TBlockHeader& Header() const { return Block; }
 
  private:
-  void StartPart(std::string_view name, const char* fileName);
   void TakeFieldPiece(std::string_view data);
   void TakeFilePiece(std::string_view data);
   void StartFile();
@@ -65,8 +65,6 @@ class TUploadRequest {
 
   std::string PartName;
   bool PartIsFile = false;
-  bool InPart = false;
-  std::uint64_t PartBytes = 0;
   std::string FieldValue;
   bool FileSeen = false;
   std::unique_ptr<TBlockWrite> Write;

@@ -26,15 +26,13 @@
 
 #include "BlockStore.h"
 #include "ConnectionAcceptor.h"
+#include "FormReader.h"
 #include "Refusal.h"
 #include "StatusPage.h"
 #include "UploadName.h"
 #include "UploadRequest.h"
 
 namespace {
-
-// The multipart reader's own buffer, for part headers; the block's bytes pass through it.
-constexpr std::size_t ReaderBuffer = 16384;
 
 // Compares without an early exit, so the time taken tells nothing about the token.
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -64,14 +62,8 @@ std::string PeerOf(MHD_Connection* connection) {
 struct TRequestContext {
   std::string Peer;
   std::unique_ptr<TUploadRequest> Upload;
-  MHD_PostProcessor* Reader = nullptr;
-  bool Answered = false;  // a reply went out, or is being made
-
-  ~TRequestContext() {
-    if (Reader != nullptr) {
-      MHD_destroy_post_processor(Reader);
-    }
-  }
+  std::optional<TFormReader> Reader;  // none once the form could not be read
+  bool Answered = false;              // a reply went out, or is being made
 };
 
 }  // namespace
@@ -170,15 +162,6 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
     line.pop_back();
   }
   static_cast<TUploadServer::TState*>(server)->Log(line);
-}
-
-MHD_Result ReadFormPiece(void* request, MHD_ValueKind, const char* key, const char* fileName,
-                         const char*, const char*, const char* data, std::uint64_t offset,
-                         std::size_t size) {
-  static_cast<TUploadRequest*>(request)->TakePiece(
-      key != nullptr ? key : "", fileName, std::string_view(data != nullptr ? data : "", size),
-      offset);
-  return MHD_YES;
 }
 
 // Makes the process's descriptor table hold `count` descriptors now. The kernel doubles the table
@@ -414,11 +397,13 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
   }
   TRequestContext& request = *static_cast<TRequestContext*>(*context);
   if (*size > 0) {
-    if (!request.Answered && request.Reader != nullptr &&
-        MHD_post_process(request.Reader, data, *size) != MHD_YES) {
-      request.Upload->Refuse("the form cannot be read");
-      MHD_destroy_post_processor(request.Reader);
-      request.Reader = nullptr;
+    if (!request.Answered && request.Reader) {
+      try {
+        request.Reader->Read({data, *size});
+      } catch (const TFormError& error) {
+        request.Upload->Refuse(std::string("the form cannot be read: ") + error.what());
+        request.Reader.reset();
+      }
     }
     *size = 0;
     return MHD_YES;
@@ -427,7 +412,7 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
     return MHD_YES;  // an early reply went out
   }
   request.Answered = true;
-  TUploadOutcome outcome = request.Upload->Finish();
+  TUploadOutcome outcome = request.Upload->Finish(request.Reader && request.Reader->Closed());
   const MHD_Result queued = Settle(connection, url, request, outcome);
   if (outcome.Completion) {
     HandOver(std::move(outcome.Completion));
@@ -497,9 +482,12 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
     return Refuse(MHD_HTTP_CONTENT_TOO_LARGE, "the request is larger than one block's form");
   }
   request.Upload = std::make_unique<TUploadRequest>(Store);
-  request.Reader =
-      MHD_create_post_processor(connection, ReaderBuffer, &ReadFormPiece, request.Upload.get());
-  if (request.Reader == nullptr) {
+  const char* type =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+  const std::optional<std::string> boundary = MultipartBoundary(type != nullptr ? type : "");
+  if (boundary) {
+    request.Reader.emplace(*boundary, *request.Upload);
+  } else {
     request.Upload->Refuse("the request is not a multipart/form-data block form");
   }
   return MHD_YES;

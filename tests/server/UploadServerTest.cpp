@@ -321,6 +321,8 @@ TEST_F(UploadServerTest, RequestsThatAreNotTheBlockFormAreRefused) {
       {"Block 0", PostRequest(BlockForm(boundary, "a.bin", 5, 0, 0, ""), type)},
       {"another command", PostRequest(Replaced(form, "Upload", "Delete"), type)},
       {"broken form", PostRequest("--" + boundary + "\r\ngarbage without headers", type)},
+      {"no closing delimiter",
+       PostRequest(form.substr(0, form.size() - boundary.size() - 6), type)},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
