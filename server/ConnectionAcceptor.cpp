@@ -18,7 +18,8 @@ namespace {
 }  // namespace
 
 TConnectionAcceptor::TConnectionAcceptor(const sockaddr_in& address, int backlog) {
-  Listening = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // Blocking: the accepting thread waits in accept itself, one system call per connection.
+  Listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (Listening == -1) {
     ThrowSystemError("socket");
   }
@@ -58,9 +59,12 @@ void TConnectionAcceptor::Stop() {
   if (!Thread.joinable()) {
     return;
   }
+  Stopping = true;
   const std::uint64_t one = 1;
   while (write(Wake, &one, sizeof one) == -1 && errno == EINTR) {
   }
+  // Ends an accept that waits: a listening socket shut down fails it with EINVAL.
+  shutdown(Listening, SHUT_RDWR);
   Thread.join();
 }
 
@@ -69,34 +73,22 @@ void TConnectionAcceptor::Accept() {
   // descriptors or memory waits before it tries again.
   constexpr int RoomWaitMs = 10;
   constexpr int ShortageWaitMs = 100;
-  pollfd waits[] = {{Listening, POLLIN, 0}, {Wake, POLLIN, 0}};
-  for (;;) {
-    const bool room = Room();
-    const nfds_t count = room ? 2 : 1;
-    pollfd* const first = room ? &waits[0] : &waits[1];
-    if (poll(first, count, room ? -1 : RoomWaitMs) == -1 && errno != EINTR) {
-      return;
-    }
-    if (waits[1].revents != 0) {
-      return;
-    }
-    if (!room || waits[0].revents == 0) {
+  pollfd wake = {Wake, POLLIN, 0};
+  while (!Stopping) {
+    if (!Room()) {
+      // The connections wait in the backlog meanwhile.
+      poll(&wake, 1, RoomWaitMs);
       continue;
     }
-    // The connections waiting, while there is room, then back to the wait.
-    do {
-      sockaddr_storage peer{};
-      socklen_t length = sizeof peer;
-      const int connection = accept4(Listening, reinterpret_cast<sockaddr*>(&peer), &length,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (connection == -1) {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          // The connections wait in the backlog meanwhile.
-          poll(&waits[1], 1, ShortageWaitMs);
-        }
-        break;  // EAGAIN, or a connection that went before it was accepted
-      }
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int connection = accept4(Listening, reinterpret_cast<sockaddr*>(&peer), &length,
+                                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection != -1) {
       Take(connection, reinterpret_cast<const sockaddr*>(&peer), length);
-    } while (Room());
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      poll(&wake, 1, ShortageWaitMs);
+    }
+    // Otherwise a signal, a connection that went before it was accepted, or the stop.
   }
 }

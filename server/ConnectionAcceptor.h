@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -41,7 +42,8 @@ class TConnectionAcceptor {
   void Accept();
 
   int Listening = -1;
-  int Wake = -1;  // an eventfd that ends the accepting thread
+  int Wake = -1;  // an eventfd that ends the accepting thread's waits for room
+  std::atomic<bool> Stopping{false};
   std::uint16_t BoundPort = 0;
   TTake Take;
   TRoom Room;
