@@ -8,7 +8,9 @@
 //     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients, the
 //     sink and the server in turns; the knee is the first count whose median falls below 90 %.
 // Prints rows of the benchmark's Markdown table (scripts/bench.sh).
-// Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads]
+// Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads] [client-counts]
+// (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
+// a profile of one load)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -193,14 +195,13 @@ std::string Shares(const TClientsResult& result) {
   return Fixed(100 * result.Median, 1) + " % / " + Fixed(100 * result.Slowest, 1) + " %";
 }
 
-void MeasureClients(int blocks, unsigned serverThreads) {
+void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts) {
   constexpr double Knee = 0.9;
   constexpr int Held = 200;
   std::optional<int> serverKnee, sinkKnee;
   int largest = 0;
   bool sinkFirst = true;
-  // From below the knee of a loaded machine to well beyond that of an idle one.
-  for (const int clients : {10, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500, 600, 800}) {
+  for (const int clients : counts) {
     std::vector<std::string> files;
     for (int i = 0; i < clients; ++i) {
       files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
@@ -252,7 +253,24 @@ int main(int argc, char** argv) {
   const int perBlock = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int blocks = argc > 2 ? std::atoi(argv[2]) : 30;
   const unsigned threads = argc > 3 ? static_cast<unsigned>(std::max(0, std::atoi(argv[3]))) : 0;
-  MeasurePerBlock(perBlock, threads);
-  MeasureClients(blocks, threads);
+  // From below the knee of a loaded machine to well beyond that of an idle one.
+  std::vector<int> counts = {10, 25, 50, 75, 100, 150, 200, 250, 300, 400, 500, 600, 800};
+  if (argc > 4) {
+    counts.clear();
+    for (const char* at = argv[4]; *at != '\0';) {
+      char* end = nullptr;
+      const long count = std::strtol(at, &end, 10);
+      if (end == at || count < 1 || (*end != ',' && *end != '\0')) {
+        std::fprintf(stderr, "ServerBench: client-counts is a list such as 150,200\n");
+        return 2;
+      }
+      counts.push_back(static_cast<int>(count));
+      at = *end == ',' ? end + 1 : end;
+    }
+  }
+  if (perBlock > 0) {
+    MeasurePerBlock(perBlock, threads);
+  }
+  MeasureClients(blocks, threads, counts);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "BlockBuffers.h"
 #include "BlockProtocol.h"
 #include "Refusal.h"
 #include "UploadName.h"
@@ -404,15 +405,19 @@ class TGatheredBlock : public TBlockWrite {
  public:
   // `begun`: NAME.part when the block began, owned from here on, or -1 when there was none;
   // `owner`: its owner attribute then, if it had one.
-  TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner)
-      : Root(root), Header(header), Begun(begun), StartOwner(std::move(owner)) {}
+  TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner,
+                 TBlockBuffers& buffers)
+      : Root(root),
+        Header(header),
+        Begun(begun),
+        StartOwner(std::move(owner)),
+        Buffers(buffers),
+        Gathered(buffers.Take()) {}
+  ~TGatheredBlock() override { Abandon(); }
 
   void Write(std::span<const char> piece) override {
     if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
       throw TRefusal("the file part holds more bytes than Block");
-    }
-    if (Gathered.empty()) {
-      Gathered.reserve(static_cast<std::size_t>(Header.Length));
     }
     Gathered.insert(Gathered.end(), piece.begin(), piece.end());
   }
@@ -427,7 +432,7 @@ class TGatheredBlock : public TBlockWrite {
   }
 
   void Abandon() noexcept override {
-    Gathered = {};
+    Buffers.Give(std::exchange(Gathered, {}));
     Begun.Reset(-1);
   }
 
@@ -445,6 +450,7 @@ class TGatheredBlock : public TBlockWrite {
   const TBlockHeader Header;
   TDescriptor Begun;
   const std::optional<std::string> StartOwner;
+  TBlockBuffers& Buffers;
   std::vector<char> Gathered;  // the block's pieces so far
 };
 
@@ -603,7 +609,8 @@ void TGatheredBlock::CheckAgainstCompleted() const {
 
 }  // namespace
 
-TBlockStore::TBlockStore(const std::filesystem::path& root) {
+TBlockStore::TBlockStore(const std::filesystem::path& root)
+    : Buffers(std::make_unique<TBlockBuffers>()) {
   Root = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (Root == -1) {
     ThrowStorageFailure("open the folder " + root.string());
@@ -629,7 +636,7 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
       throw;
     }
   }
-  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner));
+  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner), *Buffers);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {

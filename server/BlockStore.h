@@ -20,6 +20,7 @@ struct TBlockHeader {
   std::string Path;
 };
 
+class TBlockBuffers;
 class TBlockWrite;
 class TFileCompletion;
 
@@ -82,6 +83,7 @@ class TBlockStore {
 
  private:
   int Root = -1;
+  std::unique_ptr<TBlockBuffers> Buffers;
 };
 
 // The bytes of one block, taken piece by piece as they arrive, then finished or abandoned.
