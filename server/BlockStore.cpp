@@ -498,6 +498,11 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
   const int descriptor = part.Get();
   const std::optional<std::string> size = ReadAttribute(descriptor, SizeAttribute);
   const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
+  if (owner && owner != StartOwner) {
+    // Another start ended while this one was in flight: of two starts at once the first to end
+    // holds the name, and the other is told, so that the two never both go on into one file.
+    throw TRefusal("the upload was started afresh meanwhile, by another start");
+  }
   try {
     WriteAttribute(descriptor, SizeAttribute, Number(Header.Size));
     WriteAttribute(descriptor, OwnerAttribute, NewOwner(Header.Path));

@@ -50,8 +50,9 @@ struct TStoredFile {
 // extended attributes, with a number drawn afresh at each start. A block at position 0 always
 // starts the name afresh, for whichever upload sends it, when its request has ended whole. From
 // then on the blocks of the upload it displaced are refused, and so are those that began before
-// it (an earlier start of the same upload still in flight), so the stored file is never a mix of
-// two uploads and the displaced client is told its upload failed.
+// it (an earlier start of the same upload still in flight, or another start: of two starts in
+// flight at once the first to end holds the name), so the stored file is never a mix of two
+// uploads and the displaced client is told its upload failed.
 // The completed file keeps its path, so another path's re-send is refused there too.
 //
 // A block's bytes are gathered as they arrive and go to the part file together once its request

@@ -248,6 +248,24 @@ TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
   }
 }
 
+// Two uploads start one name at once, each with its first block in flight: the first to end holds
+// the name and the other is refused, whichever began first, so that they never both go on into
+// one file. A start that begins after another has ended takes the name over.
+TEST_F(BlockStoreTest, OfTwoStartsInFlightTheFirstToEndHoldsTheName) {
+  TBlockStore store(Root.Path);
+  const std::string other = PatternBytes(std::ssize(Bytes), 3);
+  auto first = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, Block, FilePath});
+  auto second = store.BeginBlock({"file.bin", std::ssize(other), 0, Block, FilePath});
+  second->Write({other.data(), Block});
+  EXPECT_EQ(second->Finish(), nullptr);
+  first->Write({Bytes.data(), Block});
+  EXPECT_THROW(first->Finish(), TRefusal);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), other.substr(0, Block));
+
+  StoreBlock(store, Bytes, 0);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
+}
+
 // An earlier attempt of a block has sent all of its bytes and lingers (its form's end never
 // came) while its re-send is stored; the attempt has written nothing, so when it ends the re-sent
 // block stays, and the upload goes on.
