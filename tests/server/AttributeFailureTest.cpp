@@ -1,7 +1,8 @@
-// The store when the file system refuses to keep an extended attribute (a full disk, a quota):
-// the request fails as a storage failure and nothing of it stays behind, while an upload held
-// before it is left as it was. fsetxattr is replaced for this program alone, so that the real
-// store on real files meets the failure at the call that fails.
+// The store when the file system refuses to keep an extended attribute (a full disk, a quota, a
+// peer of a network volume out of reach): the request fails as a storage failure and nothing of
+// it stays behind, while an upload held before it is left as it was. fsetxattr is replaced for
+// this program alone, so that the real store on real files meets the failure at the call that
+// fails.
 
 #include <atomic>
 #include <cerrno>
@@ -17,13 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "BlockStore.h"
+#include "RawClient.h"
 #include "Refusal.h"
 #include "TempFolder.h"
+#include "UploadServer.h"
 
 namespace {
 
-// The attribute that fsetxattr refuses with ENOSPC; none when null.
+// The attribute that fsetxattr refuses, with FailingError; none when null.
 std::atomic<const char*> FailingAttribute{nullptr};
+std::atomic<int> FailingError{ENOSPC};
 
 }  // namespace
 
@@ -31,7 +35,7 @@ extern "C" int fsetxattr(int descriptor, const char* name, const void* value, si
                          int flags) noexcept {
   const char* failing = FailingAttribute.load();
   if (failing != nullptr && std::strcmp(name, failing) == 0) {
-    errno = ENOSPC;
+    errno = FailingError.load();
     return -1;
   }
   return static_cast<int>(syscall(SYS_fsetxattr, descriptor, name, value, size, flags));
@@ -44,7 +48,10 @@ const std::string FilePath = "C:\\up\\file.bin";
 
 class AttributeFailureTest : public testing::Test {
  protected:
-  void TearDown() override { FailingAttribute = nullptr; }
+  void TearDown() override {
+    FailingAttribute = nullptr;
+    FailingError = ENOSPC;
+  }
 
   void StoreBlock(TBlockStore& store, std::int64_t position) const {
     auto write = store.BeginBlock({"file.bin", std::ssize(Bytes), position, Block, FilePath});
@@ -100,6 +107,41 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
       StoreBlock(store, Block);
       EXPECT_EQ(Part(), Bytes.substr(0, 2 * Block));
     }
+  }
+}
+
+// A store out of reach (a network volume that lost a peer) is answered 503, which the client
+// takes as "send it again"; any other storage failure 500. Nothing is stored either way, and the
+// same block goes through once the store is back.
+TEST_F(AttributeFailureTest, AStoreOutOfReachAsksForTheBlockAgain) {
+  struct TCase {
+    int Error;
+    int Status;
+    std::string Reply;
+  };
+  const std::vector<TCase> cases = {
+      {.Error = ENOTCONN, .Status = 503, .Reply = "storage out of reach, send the block again"},
+      {.Error = ENOSPC, .Status = 500, .Reply = "storage failure"},
+  };
+  TServerOptions options;
+  options.Root = Root.Path;
+  options.LogLine = [](const std::string&) {};
+  const TUploadServer server(options);
+  const std::string block = Bytes.substr(0, Block);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    FailingAttribute = "user.blockupload.owner";
+    FailingError = c.Error;
+    const TRawReply failed = PostBlock(server.Port(), FilePath, std::ssize(Bytes), 0, block);
+    EXPECT_EQ(failed.Status, c.Status);
+    EXPECT_EQ(failed.Body, c.Reply);
+    EXPECT_EQ(Part(), std::nullopt);
+    FailingAttribute = nullptr;
+    const TRawReply again = PostBlock(server.Port(), FilePath, std::ssize(Bytes), 0, block);
+    EXPECT_EQ(again.Status, 200);
+    EXPECT_EQ(again.Body, "0");
+    EXPECT_EQ(Part(), block);
+    std::filesystem::remove(Root.Path / "file.bin.part");
   }
 }
 
