@@ -26,7 +26,7 @@ struct TUploadOutcome {
 // content is the block followed by CR LF (the form puts a line end before the closing
 // delimiter); a content of exactly "Block" bytes is taken too. Its bytes go to the store as they
 // arrive, which writes them once the request has ended whole. The first refusal settles the
-// outcome; later pieces are only counted.
+// outcome; later pieces are dropped.
 class TUploadRequest : public TFormSink {
  public:
   explicit TUploadRequest(TBlockStore& store);

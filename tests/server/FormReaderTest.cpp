@@ -25,18 +25,27 @@ class TTranscript : public TFormSink {
   std::string Text;
 };
 
-// Reads `body` in pieces of `piece` bytes (all at once for 0); the transcript, or "error".
-std::string Read(const std::string& body, std::size_t piece, std::string_view boundary = "b") {
+// Reads `body` in pieces whose sizes `nextPiece` gives; the transcript, or "error".
+template <typename TNextPiece>
+std::string ReadInPieces(std::string_view body, TNextPiece nextPiece, std::string_view boundary) {
   TTranscript transcript;
   TFormReader reader(boundary, transcript);
   try {
-    for (std::size_t at = 0; at < body.size(); at += piece == 0 ? body.size() : piece) {
-      reader.Read(std::string_view(body).substr(at, piece == 0 ? body.size() : piece));
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t piece = nextPiece();
+      reader.Read(body.substr(at, piece));
+      at += piece;
     }
   } catch (const TFormError&) {
     return "error";
   }
   return transcript.Text + (reader.Closed() ? "." : "");
+}
+
+// Reads `body` in pieces of `piece` bytes (all at once for 0).
+std::string Read(const std::string& body, std::size_t piece, std::string_view boundary = "b") {
+  return ReadInPieces(
+      body, [&] { return piece == 0 ? body.size() : piece; }, boundary);
 }
 
 // Every case is read whole, a byte at a time and in pieces of every size up to 9, and in random
@@ -81,20 +90,10 @@ TEST(FormReaderTest, ReadsTheSameFormHoweverItsBytesArriveInPieces) {
       EXPECT_EQ(Read(c.Body, piece), c.Transcript) << "pieces of " << piece;
     }
     for (int round = 0; round < 20; ++round) {
-      TTranscript transcript;
-      TFormReader reader("b", transcript);
-      std::string got;
-      try {
-        for (std::size_t at = 0; at < c.Body.size();) {
-          const std::size_t piece = std::uniform_int_distribution<std::size_t>(1, 40)(random);
-          reader.Read(std::string_view(c.Body).substr(at, piece));
-          at += piece;
-        }
-        got = transcript.Text + (reader.Closed() ? "." : "");
-      } catch (const TFormError&) {
-        got = "error";
-      }
-      EXPECT_EQ(got, c.Transcript);
+      const auto randomPiece = [&] {
+        return std::uniform_int_distribution<std::size_t>(1, 40)(random);
+      };
+      EXPECT_EQ(ReadInPieces(c.Body, randomPiece, "b"), c.Transcript) << "random pieces";
     }
   }
 }
