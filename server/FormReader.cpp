@@ -153,7 +153,10 @@ bool TFormReader::ScanContent(std::string_view& bytes, bool hand) {
     }
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
     const std::size_t length = std::min(delimiter.size(), bytes.size() - at);
-    if (bytes.substr(at, length) == delimiter.substr(0, length)) {
+    // Most CRs among a file's bytes are followed by something else than LF: the byte after
+    // rules them out before a compare.
+    if ((length < 2 || bytes[at + 1] == '\n') &&
+        bytes.substr(at, length) == delimiter.substr(0, length)) {
       if (hand && at > 0) {
         Sink.TakeBytes(bytes.substr(0, at));
       }
