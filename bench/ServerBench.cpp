@@ -31,6 +31,7 @@
 #include "DrainServer.h"
 #include "MicrohttpdSink.h"
 #include "MimeContentTypes.h"
+#include "PreciseSleep.h"
 #include "ScriptedPrompt.h"
 #include "TableRow.h"
 #include "TempFolder.h"
@@ -55,6 +56,9 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
   const std::string& url = address;
   const std::filesystem::path name = path;
   std::vector<double> times;
+  if (pause) {
+    TightenTimerSlack();
+  }
   const auto size = static_cast<std::int64_t>(file.size());
   for (std::int64_t position = 0; position < size; position += BlockSize) {
     const std::int64_t length = std::min<std::int64_t>(BlockSize, size - position);
@@ -62,12 +66,13 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     const std::string code = SettleBlock(
         url, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
         prompt, contentTypes);
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const auto end = Clock::now();
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (code != "0") {
       return {};
     }
     if (pause) {
-      std::this_thread::sleep_for(PauseAfterBlock);
+      SleepUntil(end + PauseAfterBlock);  // as the worker pauses
     }
   }
   return times;
