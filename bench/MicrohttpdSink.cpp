@@ -1,10 +1,14 @@
 #include "MicrohttpdSink.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <microhttpd.h>
 
@@ -15,18 +19,85 @@ namespace {
 
 constexpr char Accepted[] = "0";
 
-// Drains the body: the first call of a request only marks it begun; later calls with bytes take
-// them all; the last call, with none, answers.
-MHD_Result Drain(void*, MHD_Connection* connection, const char*, const char*, const char*,
-                 const char*, std::size_t* size, void** context) {
-  static int begun = 0;
+// The drain's mark that a request has begun.
+int Begun = 0;
+
+// A daemon thread's file and where it ends; closed when the thread ends with its daemon.
+struct TThreadFile {
+  int Descriptor = -1;
+  off_t End = 0;
+  ~TThreadFile() {
+    if (Descriptor != -1) {
+      close(Descriptor);
+    }
+  }
+};
+thread_local TThreadFile CurrentThreadFile;
+
+// Bodies' buffers kept for the thread's next requests, as the server keeps its block buffers: a
+// buffer freed and taken afresh would be given back to the system and faulted in again.
+thread_local std::vector<std::unique_ptr<std::vector<char>>> IdleBuffers;
+
+std::vector<char>* TakeBuffer() {
+  if (IdleBuffers.empty()) {
+    auto buffer = std::make_unique<std::vector<char>>();
+    buffer->reserve(110 * 1024);
+    return buffer.release();
+  }
+  std::vector<char>* buffer = IdleBuffers.back().release();
+  IdleBuffers.pop_back();
+  return buffer;
+}
+
+void GiveBuffer(std::vector<char>* buffer) {
+  buffer->clear();
+  IdleBuffers.emplace_back(buffer);
+}
+
+// Appends `bytes` to the calling daemon thread's file; false when the write fails.
+bool Append(TMicrohttpdSink& sink, const std::vector<char>& bytes) {
+  const int file = sink.ThreadFile();
+  if (file == -1) {
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t count = pwrite(file, bytes.data() + written, bytes.size() - written,
+                                 CurrentThreadFile.End + static_cast<off_t>(written));
+    if (count <= 0) {
+      return false;
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  CurrentThreadFile.End += static_cast<off_t>(written);
+  return true;
+}
+
+// Takes the body as the sink's kind says: the first call of a request only marks it begun (the
+// storing sink gives it a buffer); later calls with bytes take them all; the last call, with
+// none, answers.
+MHD_Result Take(void* owner, MHD_Connection* connection, const char*, const char*, const char*,
+                const char* data, std::size_t* size, void** context) {
+  auto& sink = *static_cast<TMicrohttpdSink*>(owner);
+  const bool store = sink.Body == TSinkBody::Store;
   if (*context == nullptr) {
-    *context = &begun;
+    if (store) {
+      *context = TakeBuffer();
+    } else {
+      *context = &Begun;
+    }
     return MHD_YES;
   }
   if (*size > 0) {
+    if (store) {
+      static_cast<std::vector<char>*>(*context)->insert(
+          static_cast<std::vector<char>*>(*context)->end(), data, data + *size);
+    }
     *size = 0;
     return MHD_YES;
+  }
+  if (store && !Append(sink, *static_cast<std::vector<char>*>(*context))) {
+    return MHD_NO;
   }
   MHD_Response* response = MHD_create_response_from_buffer(
       sizeof Accepted - 1, const_cast<char*>(Accepted), MHD_RESPMEM_PERSISTENT);
@@ -39,9 +110,16 @@ MHD_Result Drain(void*, MHD_Connection* connection, const char*, const char*, co
   return queued;
 }
 
+void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  if (*context != nullptr && *context != &Begun) {
+    GiveBuffer(static_cast<std::vector<char>*>(*context));
+  }
+  *context = nullptr;
+}
+
 }  // namespace
 
-TMicrohttpdSink::TMicrohttpdSink(unsigned threads) {
+TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body) : Body(body) {
   const TServerOptions defaults;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -49,9 +127,10 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads) {
   Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
   Daemon = MHD_start_daemon(
       MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
-      nullptr, nullptr, &Drain, nullptr, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
+      nullptr, nullptr, &Take, this, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
       MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_END);
+      static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED, &Completed,
+      nullptr, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("the libmicrohttpd sink cannot start");
   }
@@ -68,4 +147,13 @@ TMicrohttpdSink::~TMicrohttpdSink() {
 
 std::string TMicrohttpdSink::Address() const {
   return "http://127.0.0.1:" + std::to_string(Port) + "/";
+}
+
+int TMicrohttpdSink::ThreadFile() {
+  if (CurrentThreadFile.Descriptor == -1) {
+    const std::string name = "thread" + std::to_string(FilesOpened.fetch_add(1)) + ".bin";
+    CurrentThreadFile.Descriptor =
+        open((Folder.Path / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  return CurrentThreadFile.Descriptor;
 }

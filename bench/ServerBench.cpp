@@ -1,12 +1,14 @@
 // The reference upload server under the real engine's block requests, side by side with a bare
 // libmicrohttpd sink that runs the same daemon with the same thread count, so that what the
-// machine cannot give is not counted against the server:
-//  1. one block: the median request time against a drain sink, the libmicrohttpd sink and the
-//     server, in alternating turns; the server's own handling is its median beyond the sink's;
+// machine cannot give is not counted against the server, and with the same sink storing each
+// body (appended to a file of its thread), so that what storing a block costs at the least is
+// seen apart from the server's own work:
+//  1. one block: the median request time against a drain sink, the two libmicrohttpd sinks and
+//     the server, in alternating turns; the server's own handling is its median beyond the sink's;
 //  2. many clients uploading different files at once, each pausing 10 ms after every accepted
 //     block as the worker does: each client's rate as a share of the protocol's ceiling (one block
 //     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients, the
-//     sink and the server in turns; the knee is the first count whose median falls below 90 %.
+//     sinks and the server in turns; the knee is the first count whose median falls below 90 %.
 // Prints rows of the benchmark's Markdown table (scripts/bench.sh).
 // Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads] [client-counts]
 // (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,20 +101,23 @@ void Row(const std::string& measure, const std::string& server, const std::strin
 
 void MeasurePerBlock(int blocks, unsigned serverThreads) {
   const std::string file = PatternBytes(blocks * BlockSize, 1);
+  const unsigned threads = serverThreads > 0 ? serverThreads : TServerOptions().Threads;
   TDrainServer drain;
-  const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads);
+  const TMicrohttpdSink sink(threads);
+  const TMicrohttpdSink storingSink(threads, TSinkBody::Store);
   const TTempFolder root;
   TUploadServer server(BenchOptions(root.Path, serverThreads));
   const std::string warmUp = file.substr(0, 10 * BlockSize);
-  TimeBlocks(drain.Address(), "/warm/up.bin", warmUp, false);
-  TimeBlocks(sink.Address(), "/warm/up.bin", warmUp, false);
-  TimeBlocks(server.Address(), "/warm/up.bin", warmUp, false);
+  for (const std::string& address :
+       {drain.Address(), sink.Address(), storingSink.Address(), server.Address()}) {
+    TimeBlocks(address, "/warm/up.bin", warmUp, false);
+  }
 
-  // In four turns each, so that a change of the machine's load falls on all three alike. Each
-  // turn uploads a file of its own to the server.
+  // In four turns each, so that a change of the machine's load falls on all alike. Each turn
+  // uploads a file of its own to the server.
   constexpr int Turns = 4;
   const std::string part = file.substr(0, file.size() / Turns / BlockSize * BlockSize);
-  std::vector<double> drainTimes, sinkTimes, serverTimes;
+  std::vector<double> drainTimes, sinkTimes, storingTimes, serverTimes;
   for (int turn = 0; turn < Turns; ++turn) {
     const std::string name = "/bench/turn" + std::to_string(turn) + ".bin";
     const auto add = [](std::vector<double>& into, const std::vector<double>& times) {
@@ -120,6 +126,7 @@ void MeasurePerBlock(int blocks, unsigned serverThreads) {
     };
     add(drainTimes, TimeBlocks(drain.Address(), name, part, false));
     add(sinkTimes, TimeBlocks(sink.Address(), name, part, false));
+    add(storingTimes, TimeBlocks(storingSink.Address(), name, part, false));
     if (!add(serverTimes, TimeBlocks(server.Address(), name, part, false))) {
       Row("server: one block request, ms (median)", "a block was refused", "-", "-", "-", "-");
       return;
@@ -128,8 +135,12 @@ void MeasurePerBlock(int blocks, unsigned serverThreads) {
   const double beyond = Median(serverTimes) - Median(sinkTimes);
   Row("server: one block request, ms (median; " + std::to_string(blocks) +
           " blocks; the drain sink " + Fixed(Median(drainTimes), 3) + ")",
-      Fixed(Median(serverTimes), 3), Fixed(Median(sinkTimes), 3) + " (libmicrohttpd sink)",
-      Fixed(beyond, 3) + " ms beyond the sink", "<= 0.1 ms beyond the sink", Met(beyond <= 0.1));
+      Fixed(Median(serverTimes), 3),
+      Fixed(Median(sinkTimes), 3) + " (libmicrohttpd sink), " + Fixed(Median(storingTimes), 3) +
+          " (storing sink)",
+      Fixed(beyond, 3) + " ms beyond the sink, " +
+          Fixed(Median(serverTimes) - Median(storingTimes), 3) + " beyond the storing sink",
+      "<= 0.1 ms beyond the sink", Met(beyond <= 0.1));
 }
 
 struct TClientsResult {
@@ -191,8 +202,8 @@ TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
 }
 
 TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
-                           unsigned serverThreads) {
-  const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads);
+                           unsigned serverThreads, TSinkBody body) {
+  const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads, body);
   return RunClients(sink.Address(), files, blocks);
 }
 
@@ -205,29 +216,34 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
   constexpr int Held = 200;
   std::optional<int> serverKnee, sinkKnee;
   int largest = 0;
-  bool sinkFirst = true;
+  int turn = 0;
   for (const int clients : counts) {
     std::vector<std::string> files;
     for (int i = 0; i < clients; ++i) {
       files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
     }
-    // The sink and the server take turns at going first.
-    TClientsResult server, sink;
-    sinkFirst = !sinkFirst;
-    if (sinkFirst) {
-      sink = MeasureSink(files, blocks, serverThreads);
-      server = MeasureServer(files, blocks, serverThreads);
-    } else {
-      server = MeasureServer(files, blocks, serverThreads);
-      sink = MeasureSink(files, blocks, serverThreads);
+    // The three take turns at going first.
+    TClientsResult server, sink, storingSink;
+    const auto measureServer = [&] { server = MeasureServer(files, blocks, serverThreads); };
+    const auto measureSink = [&] {
+      sink = MeasureSink(files, blocks, serverThreads, TSinkBody::Drain);
+    };
+    const auto measureStoringSink = [&] {
+      storingSink = MeasureSink(files, blocks, serverThreads, TSinkBody::Store);
+    };
+    const std::function<void()> order[] = {measureServer, measureSink, measureStoringSink};
+    for (int i = 0; i < 3; ++i) {
+      order[(turn + i) % 3]();
     }
+    ++turn;
     const bool identical = server.Identical == clients;
     Row("server: " + std::to_string(clients) + " clients at once, " + std::to_string(blocks) +
             " blocks each: share of the ceiling, median / slowest",
         Shares(server) + ", " + std::to_string(server.Identical) + " of " +
             std::to_string(clients) + " files identical",
-        Shares(sink) + " (libmicrohttpd sink)",
-        Fixed(server.Median / sink.Median, 3) + " x the sink's median",
+        Shares(sink) + " (libmicrohttpd sink), " + Shares(storingSink) + " (storing sink)",
+        Fixed(server.Median / sink.Median, 3) + " x the sink's median, " +
+            Fixed(server.Median / storingSink.Median, 3) + " x the storing sink's",
         clients == Held ? ">= 90 % median, every file identical" : "-",
         clients == Held ? Met(server.Median >= Knee && identical) : "-");
     largest = clients;
