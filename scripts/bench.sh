@@ -32,7 +32,8 @@ echo
 echo "| Link | Measure | Engine | libcurl | Floor / peer | Ratio | Target | Met |"
 echo "|---|---|---|---|---|---|---|---|"
 "$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
-# The reference server beside a bare libmicrohttpd sink with the same threads, the engine as client.
+# The reference server beside bare libmicrohttpd sinks (draining, storing) with the same threads,
+# the engine as client.
 build/release/bench/ServerBench "$server_blocks" 30
 if [ "$(id -u)" -eq 0 ]; then
   # A block with its pause against libcurl's: the handshake hidden whole bounds it at about 20 %
