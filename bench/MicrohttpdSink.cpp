@@ -88,15 +88,15 @@ MHD_Result Take(void* owner, MHD_Connection* connection, const char*, const char
     }
     return MHD_YES;
   }
+  auto* gathered = store ? static_cast<std::vector<char>*>(*context) : nullptr;
   if (*size > 0) {
-    if (store) {
-      static_cast<std::vector<char>*>(*context)->insert(
-          static_cast<std::vector<char>*>(*context)->end(), data, data + *size);
+    if (gathered != nullptr) {
+      gathered->insert(gathered->end(), data, data + *size);
     }
     *size = 0;
     return MHD_YES;
   }
-  if (store && !Append(sink, *static_cast<std::vector<char>*>(*context))) {
+  if (gathered != nullptr && !Append(sink, *gathered)) {
     return MHD_NO;
   }
   MHD_Response* response = MHD_create_response_from_buffer(
