@@ -62,7 +62,7 @@ volume=$(scripts/cluster.sh mount 1)
 root=$volume/uploads
 
 # One server on local disk, for comparison; its address line tells the port.
-"$server" --root "$local_root" --port 0 >"$local_root.address" 2>/dev/null </dev/null &
+"$server" --root "$local_root" --port 0 --connections-per-address 0 >"$local_root.address" 2>/dev/null </dev/null &
 local_pid=$!
 for _ in $(seq 100); do grep -q http "$local_root.address" 2>/dev/null && break; sleep 0.1; done
 local_address=$(cat "$local_root.address")
@@ -145,6 +145,9 @@ scripts/cluster.sh status | grep -c "brick online" | grep -qx 3 ||
 # Host 3: the clients check the files through host 1's mount.
 fault "a host cut off with nftables for 10 s" "scripts/cluster.sh cut 3" "scripts/cluster.sh join 3"
 scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+# The heal may bring back names removed during the cut (GlusterFS merges a folder's names when
+# its copies disagree); the next runs start on an empty root.
+find "$root" -mindepth 1 -delete
 
 # Two uploads of one name: the outcome through two servers is the outcome on one server.
 one_server=$("$clients" same-name "$local_address" "$local_address" "$local_root" same.bin)

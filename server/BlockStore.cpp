@@ -324,12 +324,35 @@ void CheckNameIsFree(int root, const std::string& name) {
   }
 }
 
+// True when the part file `descriptor`, of status `opened`, is also the completed NAME, and holds
+// all of its upload or keeps no "Size" (the completion's last step): a rename whose old name came
+// back. A replicated volume's heal does that when its copies of the folder disagree (GlusterFS
+// merges their names after a host was cut off), and rename() leaves two names of one file as they
+// are, so the part file would be refused as no plain file for good.
+bool IsSecondNameOfCompleted(int root, const std::string& name, int descriptor,
+                             const struct stat& opened) {
+  const auto complete = StatEntry(root, name);
+  if (!S_ISREG(opened.st_mode) || !complete || !SameFile(*complete, opened)) {
+    return false;
+  }
+  const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
+  return !size || HoldsWholeUpload(opened.st_size, size);
+}
+
 // The status of the part file `descriptor`, which the caller holds locked, when it is still
-// NAME.part; nullopt when another request renamed or removed it before the lock was taken.
+// NAME.part; nullopt when another request renamed or removed it before the lock was taken, or
+// when it was a second name of the completed NAME, now removed.
 std::optional<struct stat> StillNamedPart(int root, const std::string& name, int descriptor) {
   const struct stat opened = StatDescriptor(descriptor);
   const auto current = StatEntry(root, PartName(name));
   if (!current || !SameFile(*current, opened)) {
+    return std::nullopt;
+  }
+  if (opened.st_nlink != 1 && IsSecondNameOfCompleted(root, name, descriptor, opened)) {
+    fremovexattr(descriptor, SizeAttribute);
+    if (unlinkat(root, PartName(name).c_str(), 0) == -1) {
+      ThrowStorageFailure("remove " + PartName(name));
+    }
     return std::nullopt;
   }
   if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
@@ -677,10 +700,13 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
       struct stat status {};
       if (part.Get() != -1 && fstat(part.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
         const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
-        TStoredFile file{.Name = name.substr(0, name.size() - PartSuffix.size()),
-                         .Complete = HoldsWholeUpload(status.st_size, size),
+        const std::string completed = name.substr(0, name.size() - PartSuffix.size());
+        const bool secondName =
+            status.st_nlink != 1 && IsSecondNameOfCompleted(Root, completed, part.Get(), status);
+        TStoredFile file{.Name = completed,
+                         .Complete = secondName || HoldsWholeUpload(status.st_size, size),
                          .Held = status.st_size,
-                         .Size = size.value_or(-1),
+                         .Size = secondName ? status.st_size : size.value_or(-1),
                          .LastActivity = status.st_mtim.tv_sec};
         parts.push_back(std::move(file));
         continue;

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,7 @@ struct TUpload {
   std::int64_t NextPosition = 0;
   bool Finished = false;  // every block answered "0"
   double Seconds = 0;
+  int SecondNames = 0;  // NAME.part found as a second name of the complete NAME
   TBoundedYesPrompt Prompt;
 
   bool Ended() const { return Finished || (!LastReply.empty() && LastReply != "0"); }
@@ -108,13 +110,22 @@ struct TUpload {
   }
 };
 
-// Waits until `name` is complete in `root`, its part file gone; its bytes, or nullopt.
-std::optional<std::string> WaitForComplete(const fs::path& root, const std::string& name) {
+// Waits until `name` is complete in `root`, its part file gone; its bytes, or nullopt. NAME.part
+// found as a second name of the complete file (a rename whose old name a heal of the volume
+// brought back) is left to the server, which removes it at the name's next request: `resend`
+// is called whenever it is found.
+std::optional<std::string> WaitForComplete(const fs::path& root, const std::string& name,
+                                           const std::function<void()>& resend) {
   const auto deadline = Clock::now() + CompletionBound;
   while (Clock::now() < deadline) {
     std::error_code error;
-    if (fs::exists(root / name, error) && !fs::exists(root / (name + ".part"), error)) {
+    const bool complete = fs::exists(root / name, error);
+    const bool part = fs::exists(root / (name + ".part"), error);
+    if (complete && !part) {
       return ReadWholeFile(root / name);
+    }
+    if (complete && part && fs::equivalent(root / name, root / (name + ".part"), error)) {
+      resend();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -137,29 +148,46 @@ bool OnlyExpectedEntries(const fs::path& root, const std::set<std::string>& name
   return clean;
 }
 
-bool CheckStoredOrThrow(const fs::path& root, const std::vector<TUpload*>& uploads);
+bool CheckStoredOrThrow(const fs::path& root, const std::vector<TUpload*>& uploads,
+                        const std::string& address);
 
 // The checks after every run; true when they hold. A root that cannot be read fails them.
-bool CheckStored(const fs::path& root, const std::vector<TUpload*>& uploads) {
+// `address` takes the re-sends that remove second names.
+bool CheckStored(const fs::path& root, const std::vector<TUpload*>& uploads,
+                 const std::string& address) {
   try {
-    return CheckStoredOrThrow(root, uploads);
+    return CheckStoredOrThrow(root, uploads, address);
   } catch (const fs::filesystem_error& failure) {
     std::printf("the root cannot be read: %s\n", failure.what());
     return false;
   }
 }
 
-bool CheckStoredOrThrow(const fs::path& root, const std::vector<TUpload*>& uploads) {
+bool CheckStoredOrThrow(const fs::path& root, const std::vector<TUpload*>& uploads,
+                        const std::string& address) {
+  const TNoSystemContentTypes contentTypes;
   bool good = true;
   std::set<std::string> names;
   for (const TUpload* upload : uploads) {
     names.insert(upload->Name);
   }
-  for (const TUpload* upload : uploads) {
+  for (TUpload* upload : uploads) {
     if (!upload->Finished) {
       continue;
     }
-    const std::optional<std::string> stored = WaitForComplete(root, upload->Name);
+    const auto resend = [&] {
+      ++upload->SecondNames;
+      TUpload again;
+      again.Name = upload->Name;
+      again.Bytes = upload->Bytes;
+      again.NextPosition = (std::ssize(again.Bytes) - 1) / BlockSize * BlockSize;
+      again.SendNext(address, contentTypes, false);
+      if (again.LastReply != "0") {
+        std::printf("%s: its last block sent again: \"%s\"\n", upload->Name.c_str(),
+                    again.LastReply.c_str());
+      }
+    };
+    const std::optional<std::string> stored = WaitForComplete(root, upload->Name, resend);
     if (!stored) {
       std::printf("%s: finished, but not complete in the root\n", upload->Name.c_str());
       good = false;
@@ -228,16 +256,20 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
                   upload.LastReply.c_str());
     }
   }
-  const bool stored = CheckStored(root, checked);
+  const bool stored = CheckStored(root, checked, address);
+  int secondNames = 0;
+  for (const TUpload& upload : uploads) {
+    secondNames += upload.SecondNames;
+  }
   std::printf(
       "%d clients, %d blocks each: %d finished; share of the ceiling median %.1f %%, slowest "
       "%.1f %%; block request median %.2f ms; all together %.1f MB/s; retry prompts answered "
-      "%d\n",
+      "%d; part names brought back by the volume, removed by a re-send %d\n",
       clients, blocks, finished, 100 * Median(shares),
       shares.empty() ? 0.0 : 100 * *std::min_element(shares.begin(), shares.end()), Median(times),
       static_cast<double>(clients) * static_cast<double>(uploads.front().Bytes.size()) /
           runSeconds / 1e6,
-      asked);
+      asked, secondNames);
   return stored && finished == clients ? 0 : 1;
 }
 
@@ -249,7 +281,7 @@ int Blocks(const std::string& address, const fs::path& root, int blocks, const s
   while (!upload.Ended()) {
     upload.SendNext(address, contentTypes, false);
   }
-  const bool stored = CheckStored(root, {&upload});
+  const bool stored = CheckStored(root, {&upload}, address);
   std::printf("%d blocks back to back: block request median %.3f ms\n", blocks,
               Median(upload.RequestTimes));
   return stored && upload.Finished ? 0 : 1;
@@ -274,7 +306,7 @@ int SameName(const std::string& addressA, const std::string& addressB, const fs:
       a.SendNext(addressA, contentTypes, false);
     }
   }
-  const bool stored = CheckStored(root, {&a, &b});
+  const bool stored = CheckStored(root, {&a, &b}, addressA);
   const char* winner = a.Finished && b.Finished ? "both"
                        : a.Finished             ? "A"
                        : b.Finished             ? "B"
@@ -329,7 +361,7 @@ int SameNameRace(const std::string& addressA, const std::string& addressB, const
   for (const auto& upload : uploads) {
     checked.push_back(upload.get());
   }
-  good = CheckStored(root, checked) && good;
+  good = CheckStored(root, checked, addressA) && good;
   std::printf("%d rounds of one name at once: %s\n", rounds,
               good ? "one upload finished each round, its file stored whole" : "FAILED");
   return good ? 0 : 1;
@@ -379,7 +411,7 @@ int WholePart(const std::vector<std::string>& addresses, const fs::path& root,
     accepted = accepted && replies[index] == "0";
   }
   upload.Finished = accepted;
-  return CheckStored(root, {&upload}) && accepted ? 0 : 1;
+  return CheckStored(root, {&upload}, addresses.front()) && accepted ? 0 : 1;
 }
 
 }  // namespace

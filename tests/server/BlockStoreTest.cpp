@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "BlockStore.h"
@@ -15,6 +18,8 @@
 #include "TempFolder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::int64_t Block = 102400;
 // The path that the uploads of file.bin in these tests come from.
@@ -179,7 +184,28 @@ TEST_F(BlockStoreTest, RequestsDuringACompletionWaitForItAndSeeTheCompletedFile)
 
 // A part file that holds its whole upload but was never renamed (its server died after the last
 // reply) is completed by whatever touches the file next, and listed as complete meanwhile.
+// What a completed upload can leave behind under NAME.part: the part file whole (its server
+// killed between the last reply and the rename), or a second name of the completed file, with or
+// without its "Size" (a rename whose old name a replicated volume's heal brought back). Either is
+// finished by the next request of the name, or by the next store on the root.
 TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
+  const auto secondName = [&](bool keepSize) {
+    return [this, keepSize](TBlockStore& store) {
+      for (std::int64_t position = 0; position < std::ssize(Bytes); position += Block) {
+        StoreBlock(store, Bytes, position);
+      }
+      const fs::path part = Root.Path / "file.bin.part";
+      ASSERT_EQ(link((Root.Path / "file.bin").c_str(), part.c_str()), 0);
+      const std::string size = std::to_string(Bytes.size());
+      ASSERT_TRUE(!keepSize || setxattr(part.c_str(), "user.blockupload.size", size.data(),
+                                        size.size(), 0) == 0);
+    };
+  };
+  const std::vector<std::pair<std::string, std::function<void(TBlockStore&)>>> leftovers = {
+      {"a whole part file", [&](TBlockStore& store) { LeaveWholePart(store); }},
+      {"a second name of the completed file", secondName(false)},
+      {"a second name keeping its Size", secondName(true)},
+  };
   struct TCase {
     std::string Name;
     std::function<void(TBlockStore&)> Next;
@@ -187,26 +213,40 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
   };
   const std::vector<TCase> cases = {
       {"a store starting on the root",
-       [&](TBlockStore&) { EXPECT_EQ(TBlockStore(Root.Path).CompleteFullParts().size(), 1u); },
-       std::nullopt},
+       [&](TBlockStore&) { TBlockStore(Root.Path).CompleteFullParts(); }, std::nullopt},
       {"a re-send of the last block",
        [&](TBlockStore& store) { EXPECT_EQ(WriteBlock(store, Bytes, LastBlock()), nullptr); },
        std::nullopt},
       {"a fresh start", [&](TBlockStore& store) { StartAfresh(store); }, Fresh},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::filesystem::remove(Root.Path / "file.bin");
-    TBlockStore store(Root.Path);
-    LeaveWholePart(store);
-    const std::vector<TStoredFile> listed = store.ListFiles();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_TRUE(listed[0].Complete);
-    EXPECT_EQ(listed[0].Held, std::ssize(Bytes));
-    c.Next(store);
-    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
-    EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), c.Part);
+  for (const auto& [leftover, leave] : leftovers) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(leftover + ", then " + c.Name);
+      fs::remove(Root.Path / "file.bin");
+      fs::remove(Root.Path / "file.bin.part");
+      TBlockStore store(Root.Path);
+      leave(store);
+      const std::vector<TStoredFile> listed = store.ListFiles();
+      ASSERT_EQ(listed.size(), 1u);
+      EXPECT_TRUE(listed[0].Complete);
+      EXPECT_EQ(listed[0].Held, std::ssize(Bytes));
+      c.Next(store);
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), c.Part);
+    }
   }
+}
+
+// Only a completed file's second name is taken for one: a part file still short of its "Size"
+// that has another name is no plain file, and nothing of it is touched.
+TEST_F(BlockStoreTest, APartFileInProgressWithASecondNameIsRefused) {
+  TBlockStore store(Root.Path);
+  StoreBlock(store, Bytes, 0);
+  const fs::path part = Root.Path / "file.bin.part";
+  ASSERT_EQ(link(part.c_str(), (Root.Path / "file.bin").c_str()), 0);
+  EXPECT_THROW(StoreBlock(store, Bytes, Block), TRefusal);
+  EXPECT_EQ(ReadWholeFile(part), Bytes.substr(0, Block));
+  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes.substr(0, Block));
 }
 
 TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {
