@@ -182,5 +182,17 @@ if ! whole=$("$clients" whole-part "$(scripts/cluster.sh server-address 1)" \
 fi
 echo "a part file left whole, its last block through three servers at once: all answered 0"
 check_outside_root
+find "$root" -mindepth 1 -delete
+
+# A completed file whose old name NAME.part came back as a second name, as the volume's heal
+# brings it back after a host was cut off.
+if ! second=$("$clients" second-name "$(scripts/cluster.sh server-address 1)" \
+  "$(scripts/cluster.sh server-address 2)" "$root" second.bin); then
+  echo "$second"
+  echo "=== cluster: a completed file's second name was not removed"
+  exit 1
+fi
+echo "a completed file's second name NAME.part, the next request through another server: removed"
+check_outside_root
 
 echo "=== cluster: passed in $((SECONDS - started)) s; figures in $figures"

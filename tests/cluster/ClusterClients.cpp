@@ -17,6 +17,9 @@
 //       the same, both starting at once with the pause, ROUNDS times: one finishes each round.
 //   ClusterClients whole-part ADDRESS_1 ADDRESS_2 ADDRESS_3 ROOT NAME
 //       a part file left whole is completed exactly once when three servers see it at once.
+//   ClusterClients second-name ADDRESS_A ADDRESS_B ROOT NAME
+//       a completed file given NAME.part back as a second name (as a heal does) loses it at the
+//       next request of the name, through another server.
 //
 // After every run: a client whose last block was answered "0" finds its file complete and
 // byte for byte its own; a client that did not finish finds no complete file of its name (unless
@@ -414,6 +417,34 @@ int WholePart(const std::vector<std::string>& addresses, const fs::path& root,
   return CheckStored(root, {&upload}, addresses.front()) && accepted ? 0 : 1;
 }
 
+// A completed file given its old name NAME.part back as a second name, as a heal of the volume
+// does after a host was cut off: uploaded through ADDRESS_A, the link made through the root, then
+// the check, which finds the second name and sends the last block again through ADDRESS_B. The
+// server there removes the second name, and the file is complete with its bytes.
+int SecondName(const std::string& addressA, const std::string& addressB, const fs::path& root,
+               const std::string& name) {
+  const TNoSystemContentTypes contentTypes;
+  TUpload upload;
+  upload.Name = name;
+  upload.Bytes = PatternBytes(3 * BlockSize - 1000, Seed(name));
+  while (!upload.Ended()) {
+    upload.SendNext(addressA, contentTypes, false);
+  }
+  if (!upload.Finished || !WaitForComplete(root, name, [] {})) {
+    std::printf("%s: not completed: \"%s\"\n", name.c_str(), upload.LastReply.c_str());
+    return 1;
+  }
+  std::error_code error;
+  fs::create_hard_link(root / name, root / (name + ".part"), error);
+  if (error) {
+    std::printf("cannot link %s.part: %s\n", name.c_str(), error.message().c_str());
+    return 1;
+  }
+  const bool stored = CheckStored(root, {&upload}, addressB);
+  std::printf("second names found and removed by a re-send: %d\n", upload.SecondNames);
+  return stored && upload.SecondNames > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -436,11 +467,15 @@ int main(int argc, char** argv) {
   if (mode == "whole-part" && arguments.size() == 6) {
     return WholePart({arguments[1], arguments[2], arguments[3]}, arguments[4], arguments[5]);
   }
+  if (mode == "second-name" && arguments.size() == 5) {
+    return SecondName(arguments[1], arguments[2], arguments[3], arguments[4]);
+  }
   std::fprintf(stderr,
                "usage: ClusterClients load ADDRESS ROOT CLIENTS BLOCKS PREFIX\n"
                "       ClusterClients blocks ADDRESS ROOT BLOCKS NAME\n"
                "       ClusterClients same-name ADDRESS_A ADDRESS_B ROOT NAME\n"
                "       ClusterClients same-name-race ADDRESS_A ADDRESS_B ROOT NAME ROUNDS\n"
-               "       ClusterClients whole-part ADDRESS_1 ADDRESS_2 ADDRESS_3 ROOT NAME\n");
+               "       ClusterClients whole-part ADDRESS_1 ADDRESS_2 ADDRESS_3 ROOT NAME\n"
+               "       ClusterClients second-name ADDRESS_A ADDRESS_B ROOT NAME\n");
   return 2;
 }
