@@ -331,8 +331,11 @@ void CheckNameIsFree(int root, const std::string& name) {
 // are, so the part file would be refused as no plain file for good.
 bool IsSecondNameOfCompleted(int root, const std::string& name, int descriptor,
                              const struct stat& opened) {
+  if (!S_ISREG(opened.st_mode) || opened.st_nlink == 1) {
+    return false;
+  }
   const auto complete = StatEntry(root, name);
-  if (!S_ISREG(opened.st_mode) || !complete || !SameFile(*complete, opened)) {
+  if (!complete || !SameFile(*complete, opened)) {
     return false;
   }
   const std::optional<std::int64_t> size = ReadSizeAttribute(descriptor);
@@ -348,7 +351,7 @@ std::optional<struct stat> StillNamedPart(int root, const std::string& name, int
   if (!current || !SameFile(*current, opened)) {
     return std::nullopt;
   }
-  if (opened.st_nlink != 1 && IsSecondNameOfCompleted(root, name, descriptor, opened)) {
+  if (IsSecondNameOfCompleted(root, name, descriptor, opened)) {
     fremovexattr(descriptor, SizeAttribute);
     if (unlinkat(root, PartName(name).c_str(), 0) == -1) {
       ThrowStorageFailure("remove " + PartName(name));
@@ -701,8 +704,7 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
       if (part.Get() != -1 && fstat(part.Get(), &status) == 0 && S_ISREG(status.st_mode)) {
         const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
         const std::string completed = name.substr(0, name.size() - PartSuffix.size());
-        const bool secondName =
-            status.st_nlink != 1 && IsSecondNameOfCompleted(Root, completed, part.Get(), status);
+        const bool secondName = IsSecondNameOfCompleted(Root, completed, part.Get(), status);
         TStoredFile file{.Name = completed,
                          .Complete = secondName || HoldsWholeUpload(status.st_size, size),
                          .Held = status.st_size,
