@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <microhttpd.h>
@@ -34,25 +35,9 @@ struct TThreadFile {
 };
 thread_local TThreadFile CurrentThreadFile;
 
-// Bodies' buffers kept for the thread's next requests, as the server keeps its block buffers: a
-// buffer freed and taken afresh would be given back to the system and faulted in again.
-thread_local std::vector<std::unique_ptr<std::vector<char>>> IdleBuffers;
-
-std::vector<char>* TakeBuffer() {
-  if (IdleBuffers.empty()) {
-    auto buffer = std::make_unique<std::vector<char>>();
-    buffer->reserve(110 * 1024);
-    return buffer.release();
-  }
-  std::vector<char>* buffer = IdleBuffers.back().release();
-  IdleBuffers.pop_back();
-  return buffer;
-}
-
-void GiveBuffer(std::vector<char>* buffer) {
-  buffer->clear();
-  IdleBuffers.emplace_back(buffer);
-}
+// Room for a whole block form, its field parts and delimiters included, so that gathering one
+// never grows the buffer.
+constexpr std::size_t BodyRoom = 110 * 1024;
 
 // Appends `bytes` to the calling daemon thread's file; false when the write fails.
 bool Append(TMicrohttpdSink& sink, const std::vector<char>& bytes) {
@@ -82,7 +67,9 @@ MHD_Result Take(void* owner, MHD_Connection* connection, const char*, const char
   const bool store = sink.Body == TSinkBody::Store;
   if (*context == nullptr) {
     if (store) {
-      *context = TakeBuffer();
+      auto gathered = std::make_unique<std::vector<char>>(sink.Buffers.Take());
+      gathered->reserve(BodyRoom);
+      *context = gathered.release();
     } else {
       *context = &Begun;
     }
@@ -110,9 +97,10 @@ MHD_Result Take(void* owner, MHD_Connection* connection, const char*, const char
   return queued;
 }
 
-void Completed(void*, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+void Completed(void* owner, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
   if (*context != nullptr && *context != &Begun) {
-    GiveBuffer(static_cast<std::vector<char>*>(*context));
+    const std::unique_ptr<std::vector<char>> gathered(static_cast<std::vector<char>*>(*context));
+    static_cast<TMicrohttpdSink*>(owner)->Buffers.Give(std::move(*gathered));
   }
   *context = nullptr;
 }
@@ -130,7 +118,7 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body) : Body(body) 
       nullptr, nullptr, &Take, this, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
       MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED, &Completed,
-      nullptr, MHD_OPTION_END);
+      this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("the libmicrohttpd sink cannot start");
   }

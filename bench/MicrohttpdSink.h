@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "BlockBuffers.h"
 #include "TempFolder.h"
 
 class TConnectionAcceptor;
@@ -42,6 +43,8 @@ class TMicrohttpdSink {
   int ThreadFile();
 
   const TSinkBody Body;
+  // The storing sink's bodies' buffers, kept for the next requests as the server keeps its own.
+  TBlockBuffers Buffers;
 
  private:
   TTempFolder Folder;  // the storing sink's files; declared first, so removed last
