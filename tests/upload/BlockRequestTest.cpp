@@ -167,6 +167,9 @@ TEST(SettleBlock, SettlesTheReplyCode) {
        "0",
        4},
       {"not found, Yes, then server error", {{404, "gone"}, {500, "broken"}}, {true}, "10", 2},
+      // Only 500 ends the upload: a store out of reach (503) or a gateway fault is asked about.
+      {"unavailable, No", {{503, "store out of reach"}}, {false}, "9", 1},
+      {"bad gateway, Yes, then accepted", {{502, "bad gateway"}, {200, "0"}}, {true}, "0", 2},
   };
   const std::vector<char> block = PatternBlock(100);
   for (const TCase& c : cases) {
