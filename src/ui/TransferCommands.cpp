@@ -4,7 +4,7 @@
 
 std::shared_ptr<TUploadFile> ActiveUpload;
 
-TTransferCommands::TTransferCommands(TCommandWindow& window, std::shared_ptr<TWorkerLink> link,
+TTransferCommands::TTransferCommands(TCommandWindow& window, std::shared_ptr<TWindowLink> link,
                                      std::unique_ptr<TUploadControl> control)
     : Window(window),
       Link(std::move(link)),
@@ -38,9 +38,11 @@ void TTransferCommands::SelectFile() {
 void TTransferCommands::Start() {
   std::filesystem::path path = Window.PathBoxText();
   std::string address = Window.AddressBoxBytes();
+  auto uploadLink = std::make_shared<TUploadLink>(Link);
   // Not protected: a worker that cannot be made goes to the standard error report.
   std::shared_ptr<TUploadFile> upload =
-      Control->Create(std::move(address), std::move(path), Link, ActiveUpload);
+      Control->Create(std::move(address), std::move(path), uploadLink, ActiveUpload);
+  uploadLink->Serve(upload);
   // The previous worker is neither stopped nor waited for here; the new one waits on its own
   // thread until the previous run has ended.
   ActiveUpload = upload;

@@ -1,33 +1,16 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
+#include <string_view>
 
+#include "CommandWindow.h"
 #include "Unit2.h"
 #include "UploadControl.h"
-#include "WorkerLink.h"
+#include "WindowLink.h"
 
 // The most recently started worker, or none. Written by Start, read by Pause and Cancel, on the
 // UI thread only; never cleared.
 extern std::shared_ptr<TUploadFile> ActiveUpload;
-
-// What the commands need of a window, whatever its toolkit. The log and the button state may be
-// set from any thread (TUploadReport: off the UI thread each call is queued to it, in the order
-// made); everything else is called on the UI thread only.
-class TCommandWindow : public TUploadReport {
- public:
-  // Shows the file chooser and waits for it: one full path, or nothing when the user cancelled
-  // or the chooser failed.
-  virtual std::optional<std::filesystem::path> ChooseFile() = 0;
-  // The path box's text as it stands, and its replacement.
-  virtual std::filesystem::path PathBoxText() const = 0;
-  virtual void SetPathBoxText(const std::filesystem::path& path) = 0;
-  // The address box's text as it stands, in the system's 8-bit encoding (UTF-8 on Linux, the ANSI
-  // code page on Windows), each backslash turned into "/" on characters before encoding.
-  virtual std::string AddressBoxBytes() const = 0;
-};
 
 // The four transfer commands, Select file, Start, Pause and Cancel, with the steps they take on
 // ResumeOffset, ActiveUpload, the window and the worker. Both windows bind their buttons' clicks
@@ -36,8 +19,10 @@ class TCommandWindow : public TUploadReport {
 // failure is one log line and Idle.
 class TTransferCommands {
  public:
-  // `link` is what every worker started here reports to and asks; without `control`, the engine.
-  TTransferCommands(TCommandWindow& window, std::shared_ptr<TWorkerLink> link,
+  // Every worker started here reports to and asks `link`, through a link of its own that keeps
+  // its button states from the window once a newer Start has replaced it; without `control`,
+  // the engine.
+  TTransferCommands(TCommandWindow& window, std::shared_ptr<TWindowLink> link,
                     std::unique_ptr<TUploadControl> control = nullptr);
 
   void SelectFile();  // Button3Click
@@ -52,6 +37,6 @@ class TTransferCommands {
   void Log(std::string_view line);
 
   TCommandWindow& Window;
-  const std::shared_ptr<TWorkerLink> Link;
+  const std::shared_ptr<TWindowLink> Link;
   const std::unique_ptr<TUploadControl> Control;
 };

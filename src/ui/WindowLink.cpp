@@ -1,6 +1,8 @@
 #include "WindowLink.h"
 
-TWindowLink::TWindowLink(TUploadReport& window, std::unique_ptr<TRetryPrompt> prompt,
+#include "TransferCommands.h"
+
+TWindowLink::TWindowLink(TCommandWindow& window, std::unique_ptr<TRetryPrompt> prompt,
                          std::unique_ptr<TSystemContentTypes> contentTypes)
     : Window(&window), Prompt(std::move(prompt)), Types(std::move(contentTypes)) {}
 
@@ -20,6 +22,21 @@ void TWindowLink::SetButtonState(TButtonState state) {
   }
 }
 
+void TWindowLink::SetButtonStateOf(std::weak_ptr<const TUploadFile> upload, TButtonState state) {
+  std::lock_guard lock(Guard);
+  if (!Window) {
+    return;
+  }
+  // ActiveUpload is the UI thread's, and a Start may come between this call and its turn there,
+  // so the test waits for that turn. A worker that has gone cannot be ActiveUpload.
+  Window->RunOnUiThread([window = Window, upload = std::move(upload), state] {
+    const std::shared_ptr<const TUploadFile> current = upload.lock();
+    if (current && current == ActiveUpload) {
+      window->SetButtonState(state);
+    }
+  });
+}
+
 bool TWindowLink::AskToSendAgain(const std::string& question) {
   return Prompt->AskToSendAgain(question);
 }
@@ -27,4 +44,26 @@ bool TWindowLink::AskToSendAgain(const std::string& question) {
 void TWindowLink::Detach() {
   std::lock_guard lock(Guard);
   Window = nullptr;
+}
+
+TUploadLink::TUploadLink(std::shared_ptr<TWindowLink> window) : Window(std::move(window)) {}
+
+void TUploadLink::Serve(const std::shared_ptr<const TUploadFile>& upload) {
+  Upload = upload;
+}
+
+void TUploadLink::AppendLog(const std::string& line) {
+  Window->AppendLog(line);
+}
+
+void TUploadLink::SetButtonState(TButtonState state) {
+  Window->SetButtonStateOf(Upload, state);
+}
+
+bool TUploadLink::AskToSendAgain(const std::string& question) {
+  return Window->AskToSendAgain(question);
+}
+
+const TSystemContentTypes& TUploadLink::ContentTypes() const {
+  return Window->ContentTypes();
 }

@@ -88,6 +88,33 @@ TEST_F(WholeUploadTest, NoAfterARefusedConnectionEndsTheUpload) {
   EXPECT_EQ(ResumeOffset.load(), 0);
 }
 
+// Cancelled with its question open and replaced by a newer Start, the old worker writes its end
+// line when answered No, and leaves the running upload's Pause and Cancel enabled.
+TEST_F(WholeUploadTest, AReplacedWorkerLeavesTheRunningUploadsButtonsAlone) {
+  const int port = RefusingLoopbackPort();
+  const QPointer<QMessageBox> first = StartRefusedUpload(Block, port);
+  ASSERT_FALSE(first.isNull());
+  Click(Form->Button4);
+  Chooser->Answers.push_back(WritePatternFile(Folder, Block, u"second.bin"_s));
+  Click(Form->Button3);
+  Click(Form->Button1);
+  ASSERT_EQ(Buttons(), RunningButtons);
+
+  Click(first->button(QMessageBox::No));
+  // The new worker asks only once the old one has ended and its reports have been carried out.
+  QMessageBox* second = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    second = WaitForPrompt();
+    return second != nullptr && second != first.data();
+  }));
+  EXPECT_EQ(Lines(), std::vector<std::string>{Failed});
+  EXPECT_EQ(Buttons(), RunningButtons);
+
+  Click(second->button(QMessageBox::No));
+  ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 2 && Buttons() == IdleButtons; }));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{Failed, Failed}));
+}
+
 // Neither Escape nor a close of its window answers the question; the key N does.
 TEST_F(WholeUploadTest, TheQuestionClosesOnlyWithAnAnswer) {
   const QPointer<QMessageBox> box = StartRefusedUpload(2 * Block, RefusingLoopbackPort());

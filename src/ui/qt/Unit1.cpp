@@ -175,8 +175,7 @@ void TForm1::ShowErrorReport(const QString& text) {
   QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
 }
 
-template <typename TCall>
-void TForm1::OnUiThread(TCall call) {
+void TForm1::RunOnUiThread(std::function<void()> call) {
   if (QThread::currentThread() == thread()) {
     call();
   } else {
@@ -185,11 +184,11 @@ void TForm1::OnUiThread(TCall call) {
 }
 
 void TForm1::AppendLog(const std::string& line) {
-  OnUiThread([this, line] { LogLines->AppendUtf8(line); });
+  RunOnUiThread([this, line] { LogLines->AppendUtf8(line); });
 }
 
 void TForm1::SetButtonState(TButtonState state) {
-  OnUiThread([this, state] { ApplyButtonState(state); });
+  RunOnUiThread([this, state] { ApplyButtonState(state); });
 }
 
 void TForm1::ApplyButtonState(TButtonState state) {

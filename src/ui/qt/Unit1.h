@@ -38,6 +38,7 @@ class TForm1 final : public QWidget, public TCommandWindow {
   std::filesystem::path PathBoxText() const override;
   void SetPathBoxText(const std::filesystem::path& path) override;
   std::string AddressBoxBytes() const override;
+  void RunOnUiThread(std::function<void()> call) override;
   TButtonState ButtonState() const { return State; }
   const TLogModel& Log() const { return *LogLines; }
 
@@ -63,9 +64,6 @@ class TForm1 final : public QWidget, public TCommandWindow {
   void BindCommands();
   // Runs a command handler; a failure that escapes it goes to the standard error report.
   void RunCommand(void (TForm1::*handler)(QObject*), QObject* sender);
-  // Runs `call` on the UI thread: at once when already there, else queued after earlier calls.
-  template <typename TCall>
-  void OnUiThread(TCall call);
   void ApplyButtonState(TButtonState state);
   // The standard error report for a failure that escaped a command.
   void ShowErrorReport(const QString& text);

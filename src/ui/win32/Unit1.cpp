@@ -88,7 +88,7 @@ bool TForm1::OnUiThread() const {
   return GetCurrentThreadId() == UiThread;
 }
 
-void TForm1::RunOnUiThread(TUiQueue::TCall call) {
+void TForm1::RunOnUiThread(std::function<void()> call) {
   if (!OnUiThread()) {
     Queue->Post(std::move(call));
     return;

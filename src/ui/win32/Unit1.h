@@ -48,6 +48,8 @@ class TForm1 final : public TCommandWindow {
   std::filesystem::path PathBoxText() const override;
   void SetPathBoxText(const std::filesystem::path& path) override;
   std::string AddressBoxBytes() const override;
+  // On the UI thread, runs the calls workers queued before it first.
+  void RunOnUiThread(std::function<void()> call) override;
 
   // The buttons' enabled flags as they stand.
   TEnabledButtons EnabledButtons() const;
@@ -80,9 +82,6 @@ class TForm1 final : public TCommandWindow {
   void ApplyFont();
   void LayOut();
   bool OnUiThread() const;
-  // Runs `call` now on the UI thread, after the calls workers queued before it, while the window
-  // stands; from any other thread queues it.
-  void RunOnUiThread(TUiQueue::TCall call);
 
   HWND Window = nullptr;
   HWND Controls[ControlTable.size()] = {};
