@@ -176,6 +176,12 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     return twin.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
   };
   const std::string elsewhere = "D:\\other\\";
+  // A file of four blocks, so that a block can lie wholly inside what is held.
+  const std::string four = PatternBytes(3 * Block + 500, 13);
+  const auto FourPiece = [&](std::int64_t position, std::int64_t length = Block) {
+    return four.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  };
+  const std::int64_t fourSize = std::ssize(four);
   const std::vector<TCase> cases = {
       {"in order",
        {{0, Piece(0), true},
@@ -256,6 +262,14 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
         {2 * Block, Piece(2 * Block, 45200), false},
         {2 * Block, TwinPiece(2 * Block, 45200), true, FileSize, elsewhere}},
        twin,
+       std::nullopt},
+      {"an earlier block arriving again after a later one cuts nothing",
+       {{0, FourPiece(0), true, fourSize},
+        {Block, FourPiece(Block), true, fourSize},
+        {2 * Block, FourPiece(2 * Block), true, fourSize},
+        {Block, FourPiece(Block), true, fourSize},
+        {3 * Block, FourPiece(3 * Block, 500), true, fourSize}},
+       four,
        std::nullopt},
       {"another path's re-send against a complete file, even of equal bytes",
        {{0, Piece(0), true},
