@@ -316,6 +316,16 @@ void CheckNumbers(const TBlockHeader& header) {
   }
 }
 
+// Refuses a path whose owner attribute could not be kept, before anything is written: the file
+// system would refuse the attribute with ENOSPC, which reads as a full disk.
+void CheckPath(const TBlockHeader& header) {
+  if (header.Path.size() > LongestUploadPath) {
+    throw TRefusal("the path is " + Number(std::ssize(header.Path)) +
+                   " bytes long, more than the " + Number(LongestUploadPath) +
+                   " that the store keeps with an upload");
+  }
+}
+
 // Refuses a block whose name is taken by something other than a plain file: its upload could
 // never be completed into it.
 void CheckNameIsFree(int root, const std::string& name) {
@@ -654,6 +664,7 @@ TBlockStore::~TBlockStore() {
 
 std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header) {
   CheckNumbers(header);
+  CheckPath(header);
   TDescriptor part;
   std::optional<std::string> owner;
   if (OpenPart(Root, header.Name, part, false)) {

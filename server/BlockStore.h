@@ -20,6 +20,12 @@ struct TBlockHeader {
   std::string Path;
 };
 
+// The longest whole path an upload may give. Its owner attribute (a start number, a space and
+// the path) goes with the part file and the completed file, and must fit beside their other
+// attributes: ext4 keeps the attributes that its inode cannot hold in one block, 4 KiB as a rule,
+// shared with whatever else the system or a replicated volume keeps there (figures in the README).
+inline constexpr std::size_t LongestUploadPath = 3072;
+
 class TBlockBuffers;
 class TBlockWrite;
 class TFileCompletion;
@@ -71,7 +77,8 @@ class TBlockStore {
   TBlockStore& operator=(const TBlockStore&) = delete;
 
   // Returns the write that takes the block's bytes; its Finish checks them against what is held.
-  // Throws TRefusal for numbers the rules refuse or a name that is no plain file,
+  // Throws TRefusal for numbers the rules refuse, a path longer than LongestUploadPath or a name
+  // that is no plain file,
   // TStorageFailure when the root cannot be used.
   std::unique_ptr<TBlockWrite> BeginBlock(const TBlockHeader& header);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockStore.h"
 #include "CompletedFile.h"
 #include "LoopbackListener.h"
 #include "RawClient.h"
@@ -136,6 +137,44 @@ TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
     }
   }
   EXPECT_TRUE(fs::is_empty(Outside.Path));
+}
+
+// The upload's whole path is kept in an attribute of its file; one that could not be kept is
+// refused with its reason before anything is written, never taken for a full disk.
+TEST_F(UploadServerTest, APathLongerThanTheStoreKeepsIsRefusedBeforeAnythingIsWritten) {
+  struct TCase {
+    std::size_t Length;
+    bool Accepted;
+  };
+  const std::vector<TCase> cases = {
+      {.Length = LongestUploadPath, .Accepted = true},
+      {.Length = LongestUploadPath + 1, .Accepted = false},
+      {.Length = 4096, .Accepted = false},
+      {.Length = 8000, .Accepted = false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Length);
+    const std::string name = "long" + std::to_string(c.Length) + ".bin";
+    const std::string path = "/" + std::string(c.Length - name.size() - 2, 'd') + "/" + name;
+    ASSERT_EQ(path.size(), c.Length);
+    const std::vector<std::string> before = Entries();
+    const TRawReply reply = Post(path, 0, "hello", 5);
+    EXPECT_EQ(reply.Status, 200);
+    if (c.Accepted) {
+      EXPECT_EQ(reply.Body, "0");
+      EXPECT_EQ(ReadCompletedFile(Root.Path, name), "hello");
+    } else {
+      const std::string reason = "refused: the path is " + std::to_string(c.Length) +
+                                 " bytes long, more than the " + std::to_string(LongestUploadPath) +
+                                 " that the store keeps with an upload";
+      EXPECT_EQ(reply.Body, reason);
+      EXPECT_EQ(Entries(), before);
+      EXPECT_NE(LogText().find("\"" + name + "\" position 0 length 5: " + reason),
+                std::string::npos)
+          << LogText();
+    }
+  }
+  EXPECT_EQ(LogText().find("No space"), std::string::npos) << LogText();
 }
 
 TEST_F(UploadServerTest, SymbolicLinksOutOfTheRootAreNeverFollowed) {
