@@ -306,6 +306,27 @@ class TDescriptor {
   int Value;
 };
 
+// Opens the completed NAME for reading into `file`; false when there is no plain file of that name.
+bool OpenCompleted(int root, const std::string& name, TDescriptor& file) {
+  if (const auto status = StatEntry(root, name); !status || !S_ISREG(status->st_mode)) {
+    return false;
+  }
+  file.Reset(openat(root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() == -1) {
+    if (errno == ENOENT || errno == ELOOP) {
+      return false;  // gone, or replaced by a link, since the look
+    }
+    ThrowStorageFailure("open " + name);
+  }
+  return S_ISREG(StatDescriptor(file.Get()).st_mode);
+}
+
+// The owner attribute of the completed NAME, if there is one.
+std::optional<std::string> CompletedOwner(int root, const std::string& name) {
+  TDescriptor file;
+  return OpenCompleted(root, name, file) ? ReadAttribute(file.Get(), OwnerAttribute) : std::nullopt;
+}
+
 void CheckNumbers(const TBlockHeader& header) {
   if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
     throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
@@ -435,18 +456,22 @@ void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool cla
 //
 // The block's start only opens the part file and reads its owner, so that its end can tell
 // whether the name was started afresh in between; the part file's descriptor is kept for the end.
+// A start at position 0 also reads the completed file's owner: a start of a one-block file that
+// ended meanwhile leaves no part file, only its completed file.
 // libmicrohttpd hands a block over in about seven pieces; a lock, the checks and a write for each
 // cost 0.26-0.29 ms per block beyond a bare sink (ServerBench and strace in the README).
 class TGatheredBlock : public TBlockWrite {
  public:
   // `begun`: NAME.part when the block began, owned from here on, or -1 when there was none;
-  // `owner`: its owner attribute then, if it had one.
+  // `owner`: its owner attribute then, if it had one; `completedOwner`: that of the completed NAME
+  // then, read for a block at position 0 only.
   TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner,
-                 TBlockBuffers& buffers)
+                 std::optional<std::string> completedOwner, TBlockBuffers& buffers)
       : Root(root),
         Header(header),
         Begun(begun),
         StartOwner(std::move(owner)),
+        StartCompletedOwner(std::move(completedOwner)),
         Buffers(buffers),
         Gathered(buffers.Take()) {}
   ~TGatheredBlock() override { Abandon(); }
@@ -478,6 +503,10 @@ class TGatheredBlock : public TBlockWrite {
   std::unique_ptr<TFileCompletion> Append(TDescriptor& part, std::optional<TFileLock>& lock,
                                           std::int64_t held, std::optional<std::int64_t> size);
   void CheckAgainstCompleted() const;
+  bool CompletedAfreshMeanwhile() const;
+  bool HoldsThisStart(int descriptor, const std::string& owner, std::optional<std::int64_t> size,
+                      std::int64_t length) const;
+  bool CompletedHoldsThisStart() const;
   std::unique_ptr<TFileCompletion> CompletionWhenWhole(TDescriptor& part,
                                                        std::optional<TFileLock>& lock,
                                                        std::int64_t held) const;
@@ -486,6 +515,7 @@ class TGatheredBlock : public TBlockWrite {
   const TBlockHeader Header;
   TDescriptor Begun;
   const std::optional<std::string> StartOwner;
+  const std::optional<std::string> StartCompletedOwner;
   TBlockBuffers& Buffers;
   std::vector<char> Gathered;  // the block's pieces so far
 };
@@ -534,9 +564,22 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
   const int descriptor = part.Get();
   const std::optional<std::string> size = ReadAttribute(descriptor, SizeAttribute);
   const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
-  if (owner && owner != StartOwner) {
+  // A part file without an owner was made by this request's open (or left by a crash); the name's
+  // upload is then its completed file's.
+  if (owner ? owner != StartOwner : CompletedAfreshMeanwhile()) {
     // Another start ended while this one was in flight: of two starts at once the first to end
-    // holds the name, and the other is told, so that the two never both go on into one file.
+    // holds the name, and the other is told, so that the two never both go on into one file. A
+    // start that brings what the name holds already (a re-send of the start that ended) stands,
+    // and writes nothing.
+    const bool held = owner ? HoldsThisStart(descriptor, *owner, ReadSizeAttribute(descriptor),
+                                             StatDescriptor(descriptor).st_size)
+                            : CompletedHoldsThisStart();
+    if (!owner) {
+      RemoveEmptyPart(Root, Header.Name, descriptor, false);
+    }
+    if (held) {
+      return nullptr;
+    }
     throw TRefusal("the upload was started afresh meanwhile, by another start");
   }
   try {
@@ -619,6 +662,31 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor
   return std::make_unique<TFileCompletion>(Root, Header.Name, part.Release());
 }
 
+// True when the completed NAME is an upload that started after this block began: its start ended,
+// and its one block completed the file, while this block was in flight.
+bool TGatheredBlock::CompletedAfreshMeanwhile() const {
+  const std::optional<std::string> owner = CompletedOwner(Root, Header.Name);
+  return owner && owner != StartOwner && owner != StartCompletedOwner;
+}
+
+// True when the file `descriptor`, whose owner attribute is `owner`, holds this block's start
+// already: the same path and "Size" (`size`), and the block's bytes at its start (of `length`).
+bool TGatheredBlock::HoldsThisStart(int descriptor, const std::string& owner,
+                                    std::optional<std::int64_t> size, std::int64_t length) const {
+  return OwnerPath(owner) == Header.Path && size == Header.Size && length >= Header.Length &&
+         SameBytes(descriptor, Gathered, 0);
+}
+
+bool TGatheredBlock::CompletedHoldsThisStart() const {
+  TDescriptor file;
+  if (!OpenCompleted(Root, Header.Name, file)) {
+    return false;
+  }
+  const std::optional<std::string> owner = ReadAttribute(file.Get(), OwnerAttribute);
+  const std::int64_t length = StatDescriptor(file.Get()).st_size;
+  return owner && HoldsThisStart(file.Get(), *owner, length, length);
+}
+
 // No part file holds the name: the block is a re-send of a block of the completed file, checked
 // against it, nothing written; or it lies in a gap. Where a part file with an owner was there
 // when the block began, the completed file must be that upload's.
@@ -678,7 +746,12 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
       throw;
     }
   }
-  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner), *Buffers);
+  std::optional<std::string> completedOwner;
+  if (header.Position == 0) {
+    completedOwner = CompletedOwner(Root, header.Name);
+  }
+  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner),
+                                          std::move(completedOwner), *Buffers);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {

@@ -57,8 +57,10 @@ struct TStoredFile {
 // starts the name afresh, for whichever upload sends it, when its request has ended whole. From
 // then on the blocks of the upload it displaced are refused, and so are those that began before
 // it (an earlier start of the same upload still in flight, or another start: of two starts in
-// flight at once the first to end holds the name), so the stored file is never a mix of two
-// uploads and the displaced client is told its upload failed.
+// flight at once the first to end holds the name, also where it has completed a one-block file),
+// so the stored file is never a mix of two uploads and the displaced client is told its upload
+// failed. A refused start that brings what the name holds already, from the same path and with
+// the same "Size" (a re-send of the start that ended), stands instead, and writes nothing.
 // The completed file keeps its path, so another path's re-send is refused there too.
 //
 // A block's bytes are gathered as they arrive and go to the part file together once its request

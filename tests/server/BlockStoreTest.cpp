@@ -288,22 +288,67 @@ TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
   }
 }
 
-// Two uploads start one name at once, each with its first block in flight: the first to end holds
-// the name and the other is refused, whichever began first, so that they never both go on into
-// one file. A start that begins after another has ended takes the name over.
+// Two starts of one name in flight at once: the first to end holds the name and the other is
+// refused, whichever began first and whatever the file's size (a file of one block is completed
+// by then), so that they never both go on into one file. A start that brings what the name holds
+// already, from the same path (a re-send of the start that ended), stands and cuts nothing. A
+// start that begins after another has ended takes the name over.
 TEST_F(BlockStoreTest, OfTwoStartsInFlightTheFirstToEndHoldsTheName) {
-  TBlockStore store(Root.Path);
-  const std::string other = PatternBytes(std::ssize(Bytes), 3);
-  auto first = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, Block, FilePath});
-  auto second = store.BeginBlock({"file.bin", std::ssize(other), 0, Block, FilePath});
-  second->Write({other.data(), Block});
-  EXPECT_EQ(second->Finish(), nullptr);
-  first->Write({Bytes.data(), Block});
-  EXPECT_THROW(first->Finish(), TRefusal);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), other.substr(0, Block));
+  struct TLater {
+    std::string Name;
+    bool SameBytes;  // as the start that ends first
+    std::string Path;
+    bool Stands;
+  };
+  const std::vector<TLater> laters = {
+      {.Name = "another upload", .SameBytes = false, .Path = FilePath, .Stands = false},
+      {.Name = "the same bytes from another path",
+       .SameBytes = true,
+       .Path = "D:\\other\\file.bin",
+       .Stands = false},
+      {.Name = "a re-send of the start that ended",
+       .SameBytes = true,
+       .Path = FilePath,
+       .Stands = true},
+  };
+  for (const std::int64_t size : {std::int64_t{5000}, std::ssize(Bytes)}) {
+    for (const TLater& c : laters) {
+      SCOPED_TRACE(c.Name + ", " + std::to_string(size) + " bytes");
+      fs::remove(Root.Path / "file.bin");
+      fs::remove(Root.Path / "file.bin.part");
+      TBlockStore store(Root.Path);
+      const std::string held = PatternBytes(size, 3);
+      const std::string other = c.SameBytes ? held : PatternBytes(size, 4);
+      const std::int64_t length = std::min(Block, size);
+      auto later = store.BeginBlock({"file.bin", size, 0, length, c.Path});
+      auto first = store.BeginBlock({"file.bin", size, 0, length, FilePath});
+      first->Write({held.data(), static_cast<std::size_t>(length)});
+      if (auto completion = first->Finish()) {
+        completion->Run();
+      }
+      if (length < size) {
+        StoreBlock(store, held, Block);  // the upload that holds the name goes on meanwhile
+      }
+      later->Write({other.data(), static_cast<std::size_t>(length)});
+      if (c.Stands) {
+        EXPECT_EQ(later->Finish(), nullptr);
+      } else {
+        EXPECT_THROW(later->Finish(), TRefusal);
+      }
+      later.reset();
+      if (length < size) {
+        EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), held.substr(0, 2 * Block));
+        for (std::int64_t position = 2 * Block; position < size; position += Block) {
+          StoreBlock(store, held, position);
+        }
+      }
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), held);
+      EXPECT_FALSE(fs::exists(Root.Path / "file.bin.part"));
 
-  StoreBlock(store, Bytes, 0);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
+      StartAfresh(store);
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Fresh);
+    }
+  }
 }
 
 // An earlier attempt of a block has sent all of its bytes and lingers (its form's end never
