@@ -51,6 +51,9 @@ std::string Number(std::int64_t value) {
 class TFileLock {
  public:
   explicit TFileLock(int descriptor) : Descriptor(descriptor) { Set(F_WRLCK); }
+  // Takes over the lock that `descriptor` holds already.
+  struct TAdopt {};
+  TFileLock(int descriptor, TAdopt) : Descriptor(descriptor) {}
   ~TFileLock() {
     if (Descriptor != -1) {
       Set(F_UNLCK);
@@ -246,8 +249,16 @@ bool HoldsWholeUpload(std::int64_t held, std::optional<std::int64_t> size) {
   return size && *size > 0 && held == *size;
 }
 
-// Flushes NAME.part, renames it to NAME and flushes the folder. The size attribute goes last:
-// until the rename has happened it marks the part file as one to complete.
+// The steps after a completion's rename: the folder flushed, then the size attribute removed.
+// Until the rename is on disk the attribute marks the part file as one to complete.
+void FinishRename(int root, int descriptor) {
+  if (fsync(root) == -1) {
+    ThrowStorageFailure("flush the folder");
+  }
+  fremovexattr(descriptor, SizeAttribute);
+}
+
+// Flushes NAME.part, renames it to NAME and flushes the folder.
 void CompletePart(int root, const std::string& name, int descriptor) {
   if (fsync(descriptor) == -1) {
     ThrowStorageFailure("flush " + name);
@@ -255,10 +266,7 @@ void CompletePart(int root, const std::string& name, int descriptor) {
   if (renameat(root, PartName(name).c_str(), root, name.c_str()) == -1) {
     ThrowStorageFailure("rename to " + name);
   }
-  if (fsync(root) == -1) {
-    ThrowStorageFailure("flush the folder");
-  }
-  fremovexattr(descriptor, SizeAttribute);
+  FinishRename(root, descriptor);
 }
 
 // The names of the entries of `root`, "." and ".." left out.
@@ -659,7 +667,7 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor
   if (held != Header.Size) {
     return nullptr;
   }
-  return std::make_unique<TFileCompletion>(Root, Header.Name, part.Release());
+  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release());
 }
 
 // True when the completed NAME is an upload that started after this block began: its start ended,
@@ -789,8 +797,11 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
         const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
         const std::string completed = name.substr(0, name.size() - PartSuffix.size());
         const bool secondName = IsSecondNameOfCompleted(Root, completed, part.Get(), status);
+        const TFileState state = secondName                               ? TFileState::Complete
+                                 : HoldsWholeUpload(status.st_size, size) ? TFileState::Completing
+                                                                          : TFileState::InProgress;
         TStoredFile file{.Name = completed,
-                         .Complete = secondName || HoldsWholeUpload(status.st_size, size),
+                         .State = state,
                          .Held = status.st_size,
                          .Size = secondName ? status.st_size : size.value_or(-1),
                          .LastActivity = status.st_mtim.tv_sec};
@@ -808,7 +819,7 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
     const auto status = StatEntry(Root, completed);
     if (status && S_ISREG(status->st_mode)) {
       files.push_back({.Name = completed,
-                       .Complete = true,
+                       .State = TFileState::Complete,
                        .Held = status->st_size,
                        .Size = status->st_size,
                        .LastActivity = status->st_mtim.tv_sec});
@@ -817,29 +828,51 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
   // A whole part file is about to replace the completed file of its name: only it is listed.
   std::erase_if(files, [&](const TStoredFile& file) {
     return std::any_of(parts.begin(), parts.end(), [&](const TStoredFile& part) {
-      return part.Complete && part.Name == file.Name;
+      return part.State == TFileState::Completing && part.Name == file.Name;
     });
   });
   files.insert(files.end(), parts.begin(), parts.end());
   std::sort(files.begin(), files.end(), [](const TStoredFile& a, const TStoredFile& b) {
-    return a.Name != b.Name ? a.Name < b.Name : a.Complete < b.Complete;
+    return a.Name != b.Name ? a.Name < b.Name : a.State < b.State;
   });
-  // A file completed while the folder was read can come back under both of its names.
+  // A file completed while the folder was read, or a second name of a completed file, can come
+  // back under both of its names.
   files.erase(std::unique(files.begin(), files.end(),
                           [](const TStoredFile& a, const TStoredFile& b) {
-                            return a.Complete && b.Complete && a.Name == b.Name;
+                            return a.State == TFileState::Complete &&
+                                   b.State == TFileState::Complete && a.Name == b.Name;
                           }),
               files.end());
   return files;
 }
 
-TFileCompletion::TFileCompletion(int root, std::string name, int descriptor)
-    : Root(root), FileName(std::move(name)), Descriptor(descriptor) {}
+TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)
+    : Root(root), FileName(std::move(name)), Size(size), Descriptor(descriptor) {}
 
 TFileCompletion::~TFileCompletion() {
   close(Descriptor);
 }
 
 void TFileCompletion::Run() {
-  CompletePart(Root, FileName, Descriptor);
+  std::optional<TFileLock> lock;
+  if (Locked) {
+    lock.emplace(Descriptor, TFileLock::TAdopt{});
+  } else {
+    lock.emplace(Descriptor);
+  }
+  Locked = false;  // until this run has succeeded: `lock` releases it when the run fails
+  const struct stat held = StatDescriptor(Descriptor);
+  if (const auto part = StatEntry(Root, PartName(FileName)); part && SameFile(*part, held)) {
+    // Still whole: a fresh start in between would have changed its length or its "Size".
+    const std::optional<std::int64_t> size = ReadSizeAttribute(Descriptor);
+    if (held.st_size == Size && (!size || *size == Size)) {
+      CompletePart(Root, FileName, Descriptor);
+    }
+  } else if (const auto complete = StatEntry(Root, FileName);
+             complete && SameFile(*complete, held) && ReadSizeAttribute(Descriptor)) {
+    // Renamed by an earlier run, which then failed.
+    FinishRename(Root, Descriptor);
+  }
+  lock->HandOver();
+  Locked = true;
 }

@@ -30,10 +30,14 @@ class TBlockBuffers;
 class TBlockWrite;
 class TFileCompletion;
 
+// Where a file under the root stands: blocks still to come, all of them held and the file not yet
+// renamed to its name, or complete under its name.
+enum class TFileState { InProgress, Completing, Complete };
+
 // One file under the root, as the status page lists it.
 struct TStoredFile {
   std::string Name;
-  bool Complete = false;
+  TFileState State = TFileState::InProgress;
   std::int64_t Held = 0;
   std::int64_t Size = -1;         // "Size" of an upload in progress; -1 when unknown
   std::int64_t LastActivity = 0;  // modification time, seconds since the epoch
@@ -88,7 +92,8 @@ class TBlockStore {
   // or failed. A server calls it once at start-up.
   std::vector<std::string> CompleteFullParts();
 
-  // A part file that holds all of its "Size" is listed as complete: it is being completed.
+  // A part file that holds all of its "Size" is listed as completing, never as complete before
+  // its rename.
   std::vector<TStoredFile> ListFiles() const;
 
  private:
@@ -113,21 +118,26 @@ class TBlockWrite {
   virtual void Abandon() noexcept = 0;
 };
 
-// A part file that holds all of its upload, locked until it is completed.
+// A part file that holds all of its upload of `size` bytes, locked from its last block's write
+// until its completion has run.
 class TFileCompletion {
  public:
-  TFileCompletion(int root, std::string name, int descriptor);
+  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor);
   ~TFileCompletion();
   TFileCompletion(const TFileCompletion&) = delete;
   TFileCompletion& operator=(const TFileCompletion&) = delete;
 
   const std::string& Name() const { return FileName; }
-  // Flushes NAME.part, renames it to NAME and flushes the folder, then releases the lock. Throws
-  // TStorageFailure; the part file then stays whole, to be completed at its next request.
+  // Flushes NAME.part, renames it to NAME and flushes the folder. Throws TStorageFailure, and
+  // then releases the lock, so that the file's requests go on meanwhile: the part file stays
+  // whole, and a later Run locks it again and does what is left of the completion (nothing when
+  // a request completed it or started it afresh in between).
   void Run();
 
  private:
   int Root;
   std::string FileName;
-  int Descriptor;  // owned; its lock is released when it closes
+  std::int64_t Size;
+  int Descriptor;      // owned; its lock is released when it closes
+  bool Locked = true;  // the lock of the last block's write, handed over, or taken by a Run
 };

@@ -182,12 +182,11 @@ TEST_F(BlockStoreTest, RequestsDuringACompletionWaitForItAndSeeTheCompletedFile)
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Fresh);
 }
 
-// A part file that holds its whole upload but was never renamed (its server died after the last
-// reply) is completed by whatever touches the file next, and listed as complete meanwhile.
 // What a completed upload can leave behind under NAME.part: the part file whole (its server
-// killed between the last reply and the rename), or a second name of the completed file, with or
-// without its "Size" (a rename whose old name a replicated volume's heal brought back). Either is
-// finished by the next request of the name, or by the next store on the root.
+// killed between the last reply and the rename), listed as completing until it is renamed, or a
+// second name of the completed file, with or without its "Size" (a rename whose old name a
+// replicated volume's heal brought back), listed as complete. Either is finished by the next
+// request of the name, or by the next store on the root.
 TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
   const auto secondName = [&](bool keepSize) {
     return [this, keepSize](TBlockStore& store) {
@@ -201,10 +200,21 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
                                         size.size(), 0) == 0);
     };
   };
-  const std::vector<std::pair<std::string, std::function<void(TBlockStore&)>>> leftovers = {
-      {"a whole part file", [&](TBlockStore& store) { LeaveWholePart(store); }},
-      {"a second name of the completed file", secondName(false)},
-      {"a second name keeping its Size", secondName(true)},
+  struct TLeftover {
+    std::string Name;
+    std::function<void(TBlockStore&)> Leave;
+    TFileState Listed;
+  };
+  const std::vector<TLeftover> leftovers = {
+      {.Name = "a whole part file",
+       .Leave = [&](TBlockStore& store) { LeaveWholePart(store); },
+       .Listed = TFileState::Completing},
+      {.Name = "a second name of the completed file",
+       .Leave = secondName(false),
+       .Listed = TFileState::Complete},
+      {.Name = "a second name keeping its Size",
+       .Leave = secondName(true),
+       .Listed = TFileState::Complete},
   };
   struct TCase {
     std::string Name;
@@ -219,16 +229,16 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
        std::nullopt},
       {"a fresh start", [&](TBlockStore& store) { StartAfresh(store); }, Fresh},
   };
-  for (const auto& [leftover, leave] : leftovers) {
+  for (const TLeftover& leftover : leftovers) {
     for (const TCase& c : cases) {
-      SCOPED_TRACE(leftover + ", then " + c.Name);
+      SCOPED_TRACE(leftover.Name + ", then " + c.Name);
       fs::remove(Root.Path / "file.bin");
       fs::remove(Root.Path / "file.bin.part");
       TBlockStore store(Root.Path);
-      leave(store);
+      leftover.Leave(store);
       const std::vector<TStoredFile> listed = store.ListFiles();
       ASSERT_EQ(listed.size(), 1u);
-      EXPECT_TRUE(listed[0].Complete);
+      EXPECT_EQ(listed[0].State, leftover.Listed);
       EXPECT_EQ(listed[0].Held, std::ssize(Bytes));
       c.Next(store);
       EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
@@ -255,7 +265,7 @@ TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {
   const std::vector<TStoredFile> files = store.ListFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name, "file.bin");
-  EXPECT_FALSE(files[0].Complete);
+  EXPECT_EQ(files[0].State, TFileState::InProgress);
   EXPECT_EQ(files[0].Held, Block);
   EXPECT_EQ(files[0].Size, std::ssize(Bytes));
 }

@@ -480,7 +480,8 @@ TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
 }
 
 // The last block is answered before its file is renamed; a server killed in between leaves a part
-// file that holds the whole upload. The status page shows it complete, and a restart completes it.
+// file that holds the whole upload. The status page shows it completing, and a restart completes
+// it.
 TEST_F(UploadServerTest, APartFileLeftWholeByAKilledServerIsCompletedAtStartUp) {
   WriteWholeFile(Root.Path / "whole.bin.part", FileBytes);
   const std::string size = std::to_string(FileSize);
@@ -488,7 +489,8 @@ TEST_F(UploadServerTest, APartFileLeftWholeByAKilledServerIsCompletedAtStartUp) 
                      size.size(), 0),
             0);
   const TRawReply page = Get("/");
-  EXPECT_NE(page.Body.find("<td>whole.bin</td><td>complete, 250000 bytes</td>"), std::string::npos)
+  EXPECT_NE(page.Body.find("<td>whole.bin</td><td>completing, 250000 bytes</td>"),
+            std::string::npos)
       << page.Body;
   StartServer();
   EXPECT_EQ(ReadWholeFile(Root.Path / "whole.bin"), FileBytes);
