@@ -51,6 +51,9 @@ std::string Number(std::int64_t value) {
 class TFileLock {
  public:
   explicit TFileLock(int descriptor) : Descriptor(descriptor) { Set(F_WRLCK); }
+  // Takes over the lock that `descriptor` holds already.
+  struct TAdopt {};
+  TFileLock(int descriptor, TAdopt) : Descriptor(descriptor) {}
   ~TFileLock() {
     if (Descriptor != -1) {
       Set(F_UNLCK);
@@ -246,8 +249,16 @@ bool HoldsWholeUpload(std::int64_t held, std::optional<std::int64_t> size) {
   return size && *size > 0 && held == *size;
 }
 
-// Flushes NAME.part, renames it to NAME and flushes the folder. The size attribute goes last:
-// until the rename has happened it marks the part file as one to complete.
+// The steps after a completion's rename: the folder flushed, then the size attribute removed.
+// Until the rename is on disk the attribute marks the part file as one to complete.
+void FinishRename(int root, int descriptor) {
+  if (fsync(root) == -1) {
+    ThrowStorageFailure("flush the folder");
+  }
+  fremovexattr(descriptor, SizeAttribute);
+}
+
+// Flushes NAME.part, renames it to NAME and flushes the folder.
 void CompletePart(int root, const std::string& name, int descriptor) {
   if (fsync(descriptor) == -1) {
     ThrowStorageFailure("flush " + name);
@@ -255,10 +266,7 @@ void CompletePart(int root, const std::string& name, int descriptor) {
   if (renameat(root, PartName(name).c_str(), root, name.c_str()) == -1) {
     ThrowStorageFailure("rename to " + name);
   }
-  if (fsync(root) == -1) {
-    ThrowStorageFailure("flush the folder");
-  }
-  fremovexattr(descriptor, SizeAttribute);
+  FinishRename(root, descriptor);
 }
 
 // The names of the entries of `root`, "." and ".." left out.
@@ -306,6 +314,27 @@ class TDescriptor {
   int Value;
 };
 
+// Opens the completed NAME for reading into `file`; false when there is no plain file of that name.
+bool OpenCompleted(int root, const std::string& name, TDescriptor& file) {
+  if (const auto status = StatEntry(root, name); !status || !S_ISREG(status->st_mode)) {
+    return false;
+  }
+  file.Reset(openat(root, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() == -1) {
+    if (errno == ENOENT || errno == ELOOP) {
+      return false;  // gone, or replaced by a link, since the look
+    }
+    ThrowStorageFailure("open " + name);
+  }
+  return S_ISREG(StatDescriptor(file.Get()).st_mode);
+}
+
+// The owner attribute of the completed NAME, if there is one.
+std::optional<std::string> CompletedOwner(int root, const std::string& name) {
+  TDescriptor file;
+  return OpenCompleted(root, name, file) ? ReadAttribute(file.Get(), OwnerAttribute) : std::nullopt;
+}
+
 void CheckNumbers(const TBlockHeader& header) {
   if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
     throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
@@ -313,6 +342,16 @@ void CheckNumbers(const TBlockHeader& header) {
   }
   if (header.Position < 0 || header.Size < 0 || header.Position > header.Size - header.Length) {
     throw TRefusal("the block ends past Size " + Number(header.Size));
+  }
+}
+
+// Refuses a path whose owner attribute could not be kept, before anything is written: the file
+// system would refuse the attribute with ENOSPC, which reads as a full disk.
+void CheckPath(const TBlockHeader& header) {
+  if (header.Path.size() > LongestUploadPath) {
+    throw TRefusal("the path is " + Number(std::ssize(header.Path)) +
+                   " bytes long, more than the " + Number(LongestUploadPath) +
+                   " that the store keeps with an upload");
   }
 }
 
@@ -425,18 +464,22 @@ void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool cla
 //
 // The block's start only opens the part file and reads its owner, so that its end can tell
 // whether the name was started afresh in between; the part file's descriptor is kept for the end.
+// A start at position 0 also reads the completed file's owner: a start of a one-block file that
+// ended meanwhile leaves no part file, only its completed file.
 // libmicrohttpd hands a block over in about seven pieces; a lock, the checks and a write for each
 // cost 0.26-0.29 ms per block beyond a bare sink (ServerBench and strace in the README).
 class TGatheredBlock : public TBlockWrite {
  public:
   // `begun`: NAME.part when the block began, owned from here on, or -1 when there was none;
-  // `owner`: its owner attribute then, if it had one.
+  // `owner`: its owner attribute then, if it had one; `completedOwner`: that of the completed NAME
+  // then, read for a block at position 0 only.
   TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner,
-                 TBlockBuffers& buffers)
+                 std::optional<std::string> completedOwner, TBlockBuffers& buffers)
       : Root(root),
         Header(header),
         Begun(begun),
         StartOwner(std::move(owner)),
+        StartCompletedOwner(std::move(completedOwner)),
         Buffers(buffers),
         Gathered(buffers.Take()) {}
   ~TGatheredBlock() override { Abandon(); }
@@ -468,6 +511,10 @@ class TGatheredBlock : public TBlockWrite {
   std::unique_ptr<TFileCompletion> Append(TDescriptor& part, std::optional<TFileLock>& lock,
                                           std::int64_t held, std::optional<std::int64_t> size);
   void CheckAgainstCompleted() const;
+  bool CompletedAfreshMeanwhile() const;
+  bool HoldsThisStart(int descriptor, const std::string& owner, std::optional<std::int64_t> size,
+                      std::int64_t length) const;
+  bool CompletedHoldsThisStart() const;
   std::unique_ptr<TFileCompletion> CompletionWhenWhole(TDescriptor& part,
                                                        std::optional<TFileLock>& lock,
                                                        std::int64_t held) const;
@@ -476,6 +523,7 @@ class TGatheredBlock : public TBlockWrite {
   const TBlockHeader Header;
   TDescriptor Begun;
   const std::optional<std::string> StartOwner;
+  const std::optional<std::string> StartCompletedOwner;
   TBlockBuffers& Buffers;
   std::vector<char> Gathered;  // the block's pieces so far
 };
@@ -524,9 +572,22 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
   const int descriptor = part.Get();
   const std::optional<std::string> size = ReadAttribute(descriptor, SizeAttribute);
   const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
-  if (owner && owner != StartOwner) {
+  // A part file without an owner was made by this request's open (or left by a crash); the name's
+  // upload is then its completed file's.
+  if (owner ? owner != StartOwner : CompletedAfreshMeanwhile()) {
     // Another start ended while this one was in flight: of two starts at once the first to end
-    // holds the name, and the other is told, so that the two never both go on into one file.
+    // holds the name, and the other is told, so that the two never both go on into one file. A
+    // start that brings what the name holds already (a re-send of the start that ended) stands,
+    // and writes nothing.
+    const bool held = owner ? HoldsThisStart(descriptor, *owner, ReadSizeAttribute(descriptor),
+                                             StatDescriptor(descriptor).st_size)
+                            : CompletedHoldsThisStart();
+    if (!owner) {
+      RemoveEmptyPart(Root, Header.Name, descriptor, false);
+    }
+    if (held) {
+      return nullptr;
+    }
     throw TRefusal("the upload was started afresh meanwhile, by another start");
   }
   try {
@@ -606,7 +667,32 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor
   if (held != Header.Size) {
     return nullptr;
   }
-  return std::make_unique<TFileCompletion>(Root, Header.Name, part.Release());
+  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release());
+}
+
+// True when the completed NAME is an upload that started after this block began: its start ended,
+// and its one block completed the file, while this block was in flight.
+bool TGatheredBlock::CompletedAfreshMeanwhile() const {
+  const std::optional<std::string> owner = CompletedOwner(Root, Header.Name);
+  return owner && owner != StartOwner && owner != StartCompletedOwner;
+}
+
+// True when the file `descriptor`, whose owner attribute is `owner`, holds this block's start
+// already: the same path and "Size" (`size`), and the block's bytes at its start (of `length`).
+bool TGatheredBlock::HoldsThisStart(int descriptor, const std::string& owner,
+                                    std::optional<std::int64_t> size, std::int64_t length) const {
+  return OwnerPath(owner) == Header.Path && size == Header.Size && length >= Header.Length &&
+         SameBytes(descriptor, Gathered, 0);
+}
+
+bool TGatheredBlock::CompletedHoldsThisStart() const {
+  TDescriptor file;
+  if (!OpenCompleted(Root, Header.Name, file)) {
+    return false;
+  }
+  const std::optional<std::string> owner = ReadAttribute(file.Get(), OwnerAttribute);
+  const std::int64_t length = StatDescriptor(file.Get()).st_size;
+  return owner && HoldsThisStart(file.Get(), *owner, length, length);
 }
 
 // No part file holds the name: the block is a re-send of a block of the completed file, checked
@@ -654,6 +740,7 @@ TBlockStore::~TBlockStore() {
 
 std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header) {
   CheckNumbers(header);
+  CheckPath(header);
   TDescriptor part;
   std::optional<std::string> owner;
   if (OpenPart(Root, header.Name, part, false)) {
@@ -667,7 +754,12 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
       throw;
     }
   }
-  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner), *Buffers);
+  std::optional<std::string> completedOwner;
+  if (header.Position == 0) {
+    completedOwner = CompletedOwner(Root, header.Name);
+  }
+  return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner),
+                                          std::move(completedOwner), *Buffers);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {
@@ -705,8 +797,11 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
         const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
         const std::string completed = name.substr(0, name.size() - PartSuffix.size());
         const bool secondName = IsSecondNameOfCompleted(Root, completed, part.Get(), status);
+        const TFileState state = secondName                               ? TFileState::Complete
+                                 : HoldsWholeUpload(status.st_size, size) ? TFileState::Completing
+                                                                          : TFileState::InProgress;
         TStoredFile file{.Name = completed,
-                         .Complete = secondName || HoldsWholeUpload(status.st_size, size),
+                         .State = state,
                          .Held = status.st_size,
                          .Size = secondName ? status.st_size : size.value_or(-1),
                          .LastActivity = status.st_mtim.tv_sec};
@@ -724,7 +819,7 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
     const auto status = StatEntry(Root, completed);
     if (status && S_ISREG(status->st_mode)) {
       files.push_back({.Name = completed,
-                       .Complete = true,
+                       .State = TFileState::Complete,
                        .Held = status->st_size,
                        .Size = status->st_size,
                        .LastActivity = status->st_mtim.tv_sec});
@@ -733,29 +828,51 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
   // A whole part file is about to replace the completed file of its name: only it is listed.
   std::erase_if(files, [&](const TStoredFile& file) {
     return std::any_of(parts.begin(), parts.end(), [&](const TStoredFile& part) {
-      return part.Complete && part.Name == file.Name;
+      return part.State == TFileState::Completing && part.Name == file.Name;
     });
   });
   files.insert(files.end(), parts.begin(), parts.end());
   std::sort(files.begin(), files.end(), [](const TStoredFile& a, const TStoredFile& b) {
-    return a.Name != b.Name ? a.Name < b.Name : a.Complete < b.Complete;
+    return a.Name != b.Name ? a.Name < b.Name : a.State < b.State;
   });
-  // A file completed while the folder was read can come back under both of its names.
+  // A file completed while the folder was read, or a second name of a completed file, can come
+  // back under both of its names.
   files.erase(std::unique(files.begin(), files.end(),
                           [](const TStoredFile& a, const TStoredFile& b) {
-                            return a.Complete && b.Complete && a.Name == b.Name;
+                            return a.State == TFileState::Complete &&
+                                   b.State == TFileState::Complete && a.Name == b.Name;
                           }),
               files.end());
   return files;
 }
 
-TFileCompletion::TFileCompletion(int root, std::string name, int descriptor)
-    : Root(root), FileName(std::move(name)), Descriptor(descriptor) {}
+TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)
+    : Root(root), FileName(std::move(name)), Size(size), Descriptor(descriptor) {}
 
 TFileCompletion::~TFileCompletion() {
   close(Descriptor);
 }
 
 void TFileCompletion::Run() {
-  CompletePart(Root, FileName, Descriptor);
+  std::optional<TFileLock> lock;
+  if (Locked) {
+    lock.emplace(Descriptor, TFileLock::TAdopt{});
+  } else {
+    lock.emplace(Descriptor);
+  }
+  Locked = false;  // until this run has succeeded: `lock` releases it when the run fails
+  const struct stat held = StatDescriptor(Descriptor);
+  if (const auto part = StatEntry(Root, PartName(FileName)); part && SameFile(*part, held)) {
+    // Still whole: a fresh start in between would have changed its length or its "Size".
+    const std::optional<std::int64_t> size = ReadSizeAttribute(Descriptor);
+    if (held.st_size == Size && (!size || *size == Size)) {
+      CompletePart(Root, FileName, Descriptor);
+    }
+  } else if (const auto complete = StatEntry(Root, FileName);
+             complete && SameFile(*complete, held) && ReadSizeAttribute(Descriptor)) {
+    // Renamed by an earlier run, which then failed.
+    FinishRename(Root, Descriptor);
+  }
+  lock->HandOver();
+  Locked = true;
 }

@@ -20,14 +20,24 @@ struct TBlockHeader {
   std::string Path;
 };
 
+// The longest whole path an upload may give. Its owner attribute (a start number, a space and
+// the path) goes with the part file and the completed file, and must fit beside their other
+// attributes: ext4 keeps the attributes that its inode cannot hold in one block, 4 KiB as a rule,
+// shared with whatever else the system or a replicated volume keeps there (figures in the README).
+inline constexpr std::size_t LongestUploadPath = 3072;
+
 class TBlockBuffers;
 class TBlockWrite;
 class TFileCompletion;
 
+// Where a file under the root stands: blocks still to come, all of them held and the file not yet
+// renamed to its name, or complete under its name.
+enum class TFileState { InProgress, Completing, Complete };
+
 // One file under the root, as the status page lists it.
 struct TStoredFile {
   std::string Name;
-  bool Complete = false;
+  TFileState State = TFileState::InProgress;
   std::int64_t Held = 0;
   std::int64_t Size = -1;         // "Size" of an upload in progress; -1 when unknown
   std::int64_t LastActivity = 0;  // modification time, seconds since the epoch
@@ -51,8 +61,10 @@ struct TStoredFile {
 // starts the name afresh, for whichever upload sends it, when its request has ended whole. From
 // then on the blocks of the upload it displaced are refused, and so are those that began before
 // it (an earlier start of the same upload still in flight, or another start: of two starts in
-// flight at once the first to end holds the name), so the stored file is never a mix of two
-// uploads and the displaced client is told its upload failed.
+// flight at once the first to end holds the name, also where it has completed a one-block file),
+// so the stored file is never a mix of two uploads and the displaced client is told its upload
+// failed. A refused start that brings what the name holds already, from the same path and with
+// the same "Size" (a re-send of the start that ended), stands instead, and writes nothing.
 // The completed file keeps its path, so another path's re-send is refused there too.
 //
 // A block's bytes are gathered as they arrive and go to the part file together once its request
@@ -71,7 +83,8 @@ class TBlockStore {
   TBlockStore& operator=(const TBlockStore&) = delete;
 
   // Returns the write that takes the block's bytes; its Finish checks them against what is held.
-  // Throws TRefusal for numbers the rules refuse or a name that is no plain file,
+  // Throws TRefusal for numbers the rules refuse, a path longer than LongestUploadPath or a name
+  // that is no plain file,
   // TStorageFailure when the root cannot be used.
   std::unique_ptr<TBlockWrite> BeginBlock(const TBlockHeader& header);
 
@@ -79,7 +92,8 @@ class TBlockStore {
   // or failed. A server calls it once at start-up.
   std::vector<std::string> CompleteFullParts();
 
-  // A part file that holds all of its "Size" is listed as complete: it is being completed.
+  // A part file that holds all of its "Size" is listed as completing, never as complete before
+  // its rename.
   std::vector<TStoredFile> ListFiles() const;
 
  private:
@@ -104,21 +118,26 @@ class TBlockWrite {
   virtual void Abandon() noexcept = 0;
 };
 
-// A part file that holds all of its upload, locked until it is completed.
+// A part file that holds all of its upload of `size` bytes, locked from its last block's write
+// until its completion has run.
 class TFileCompletion {
  public:
-  TFileCompletion(int root, std::string name, int descriptor);
+  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor);
   ~TFileCompletion();
   TFileCompletion(const TFileCompletion&) = delete;
   TFileCompletion& operator=(const TFileCompletion&) = delete;
 
   const std::string& Name() const { return FileName; }
-  // Flushes NAME.part, renames it to NAME and flushes the folder, then releases the lock. Throws
-  // TStorageFailure; the part file then stays whole, to be completed at its next request.
+  // Flushes NAME.part, renames it to NAME and flushes the folder. Throws TStorageFailure, and
+  // then releases the lock, so that the file's requests go on meanwhile: the part file stays
+  // whole, and a later Run locks it again and does what is left of the completion (nothing when
+  // a request completed it or started it afresh in between).
   void Run();
 
  private:
   int Root;
   std::string FileName;
-  int Descriptor;  // owned; its lock is released when it closes
+  std::int64_t Size;
+  int Descriptor;      // owned; its lock is released when it closes
+  bool Locked = true;  // the lock of the last block's write, handed over, or taken by a Run
 };

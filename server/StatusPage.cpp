@@ -48,11 +48,17 @@ std::string MakeStatusPage(const std::vector<TStoredFile>& files) {
     page += "<table>\n<tr><th>File</th><th>State</th><th>Last activity</th></tr>\n";
     for (const TStoredFile& file : files) {
       std::string state;
-      if (file.Complete) {
-        state = "complete, " + std::to_string(file.Held) + " bytes";
-      } else {
-        state = "in progress, " + std::to_string(file.Held) + " of " +
-                (file.Size >= 0 ? std::to_string(file.Size) : std::string("?")) + " bytes";
+      switch (file.State) {
+        case TFileState::Complete:
+          state = "complete, " + std::to_string(file.Held) + " bytes";
+          break;
+        case TFileState::Completing:
+          state = "completing, " + std::to_string(file.Held) + " bytes";
+          break;
+        case TFileState::InProgress:
+          state = "in progress, " + std::to_string(file.Held) + " of " +
+                  (file.Size >= 0 ? std::to_string(file.Size) : std::string("?")) + " bytes";
+          break;
       }
       page += "<tr><td>" + EscapeHtml(file.Name) + "</td><td>" + state + "</td><td>" +
               FormatTime(file.LastActivity) + "</td></tr>\n";

@@ -106,17 +106,26 @@ class TUploadServer::TState {
   void Complete();
   MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
                     const TUploadOutcome& outcome);
+  // A completion to run: at once, or once more at Due after Failures failed runs.
+  struct TPendingCompletion {
+    std::unique_ptr<TFileCompletion> Completion;
+    unsigned Failures = 0;
+    std::chrono::steady_clock::time_point Due{};
+  };
   // Hands a completed file to a completion thread, after its last block's reply has been queued:
   // the flush and rename would otherwise hold up every connection of the daemon thread. With
   // ExternalPolling the owner's thread completes it at once.
   void HandOver(std::unique_ptr<TFileCompletion> completion);
-  void RunCompletion(TFileCompletion& completion);
+  // Runs the completion once; true when it succeeded, otherwise logs the failure and sets when it
+  // is tried again.
+  bool RunCompletion(TPendingCompletion& pending);
 
   std::mutex LogGuard;
 
   std::mutex CompletionGuard;
   std::condition_variable CompletionChanged;
-  std::deque<std::unique_ptr<TFileCompletion>> Completions;
+  std::deque<TPendingCompletion> Completions;  // first runs, in the order their files were whole
+  std::vector<TPendingCompletion> Retries;     // failed runs, each tried again at its Due
   bool CompletionStopping = false;
   std::vector<std::thread> Completers;
 
@@ -241,44 +250,101 @@ void TUploadServer::TState::Start() {
   }
 }
 
+// First runs go before retries; a retry waits for its time, or for the stop, which ends the
+// retries at once: a part file left whole is completed by its next request or the next start.
 void TUploadServer::TState::Complete() {
   std::unique_lock lock(CompletionGuard);
   while (true) {
-    CompletionChanged.wait(lock, [this] { return CompletionStopping || !Completions.empty(); });
-    if (Completions.empty()) {
+    TPendingCompletion pending;
+    if (!Completions.empty()) {
+      pending = std::move(Completions.front());
+      Completions.pop_front();
+    } else if (CompletionStopping) {
       return;
+    } else if (Retries.empty()) {
+      CompletionChanged.wait(lock);
+      continue;
+    } else {
+      const auto next = std::min_element(
+          Retries.begin(), Retries.end(),
+          [](const TPendingCompletion& a, const TPendingCompletion& b) { return a.Due < b.Due; });
+      if (next->Due > std::chrono::steady_clock::now()) {
+        CompletionChanged.wait_until(lock, next->Due);
+        continue;
+      }
+      pending = std::move(*next);
+      Retries.erase(next);
     }
-    std::unique_ptr<TFileCompletion> completion = std::move(Completions.front());
-    Completions.pop_front();
     lock.unlock();
-    RunCompletion(*completion);
-    completion.reset();
+    const bool done = RunCompletion(pending);
+    if (done) {
+      pending.Completion.reset();
+    }
     lock.lock();
+    if (!done) {
+      Retries.push_back(std::move(pending));
+    }
   }
 }
 
-void TUploadServer::TState::RunCompletion(TFileCompletion& completion) {
-  try {
-    completion.Run();
-  } catch (const TStorageFailure& failure) {
-    Log("cannot complete \"" + EscapeForLog(completion.Name()) + "\" (its next request or a " +
-        "restart completes it): " + failure.what());
+namespace {
+
+// The pause before a failed completion's next run: 0.1 s, doubled after each failure, at most 30 s.
+std::chrono::milliseconds RetryPause(unsigned failures) {
+  constexpr std::chrono::milliseconds First(100);
+  constexpr std::chrono::milliseconds Longest(30000);
+  std::chrono::milliseconds pause = First;
+  for (unsigned i = 1; i < failures && pause < Longest; ++i) {
+    pause *= 2;
   }
+  return std::min(pause, Longest);
+}
+
+std::string Seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+bool TUploadServer::TState::RunCompletion(TPendingCompletion& pending) {
+  const std::string name = EscapeForLog(pending.Completion->Name());
+  try {
+    pending.Completion->Run();
+  } catch (const TStorageFailure& failure) {
+    ++pending.Failures;
+    if (Options.ExternalPolling) {
+      Log("cannot complete \"" + name +
+          "\" (its next request or a restart completes it): " + failure.what());
+      return false;
+    }
+    const std::chrono::milliseconds pause = RetryPause(pending.Failures);
+    pending.Due = std::chrono::steady_clock::now() + pause;
+    Log("cannot complete \"" + name + "\" (attempt " + std::to_string(pending.Failures) +
+        "), trying again in " + Seconds(pause) + ": " + failure.what());
+    return false;
+  }
+  if (pending.Failures > 0) {
+    Log("completed \"" + name + "\" at attempt " + std::to_string(pending.Failures + 1));
+  }
+  return true;
 }
 
 void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion) {
+  TPendingCompletion pending{.Completion = std::move(completion)};
   if (Options.ExternalPolling) {
-    RunCompletion(*completion);
+    RunCompletion(pending);
     return;
   }
   std::lock_guard lock(CompletionGuard);
-  Completions.push_back(std::move(completion));
+  Completions.push_back(std::move(pending));
   CompletionChanged.notify_one();
 }
 
 void TUploadServer::TState::Stop() {
   // The acceptor, then the daemon: once it has stopped no request queues a completion, and the
-  // completion threads run every queued one before they end.
+  // completion threads run every queued one before they end; a failed one is not tried again.
   if (Acceptor) {
     Acceptor->Stop();
   }
@@ -294,6 +360,11 @@ void TUploadServer::TState::Stop() {
   for (std::thread& completer : Completers) {
     completer.join();
   }
+  for (const TPendingCompletion& left : Retries) {
+    Log("\"" + EscapeForLog(left.Completion->Name()) + "\" stays whole, not completed: its next " +
+        "request or the next start completes it");
+  }
+  Retries.clear();
   {
     std::lock_guard lock(WatchGuard);
     Stopping = true;

@@ -182,12 +182,11 @@ TEST_F(BlockStoreTest, RequestsDuringACompletionWaitForItAndSeeTheCompletedFile)
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Fresh);
 }
 
-// A part file that holds its whole upload but was never renamed (its server died after the last
-// reply) is completed by whatever touches the file next, and listed as complete meanwhile.
 // What a completed upload can leave behind under NAME.part: the part file whole (its server
-// killed between the last reply and the rename), or a second name of the completed file, with or
-// without its "Size" (a rename whose old name a replicated volume's heal brought back). Either is
-// finished by the next request of the name, or by the next store on the root.
+// killed between the last reply and the rename), listed as completing until it is renamed, or a
+// second name of the completed file, with or without its "Size" (a rename whose old name a
+// replicated volume's heal brought back), listed as complete. Either is finished by the next
+// request of the name, or by the next store on the root.
 TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
   const auto secondName = [&](bool keepSize) {
     return [this, keepSize](TBlockStore& store) {
@@ -201,10 +200,21 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
                                         size.size(), 0) == 0);
     };
   };
-  const std::vector<std::pair<std::string, std::function<void(TBlockStore&)>>> leftovers = {
-      {"a whole part file", [&](TBlockStore& store) { LeaveWholePart(store); }},
-      {"a second name of the completed file", secondName(false)},
-      {"a second name keeping its Size", secondName(true)},
+  struct TLeftover {
+    std::string Name;
+    std::function<void(TBlockStore&)> Leave;
+    TFileState Listed;
+  };
+  const std::vector<TLeftover> leftovers = {
+      {.Name = "a whole part file",
+       .Leave = [&](TBlockStore& store) { LeaveWholePart(store); },
+       .Listed = TFileState::Completing},
+      {.Name = "a second name of the completed file",
+       .Leave = secondName(false),
+       .Listed = TFileState::Complete},
+      {.Name = "a second name keeping its Size",
+       .Leave = secondName(true),
+       .Listed = TFileState::Complete},
   };
   struct TCase {
     std::string Name;
@@ -219,16 +229,16 @@ TEST_F(BlockStoreTest, APartFileHoldingItsWholeUploadIsCompletedNext) {
        std::nullopt},
       {"a fresh start", [&](TBlockStore& store) { StartAfresh(store); }, Fresh},
   };
-  for (const auto& [leftover, leave] : leftovers) {
+  for (const TLeftover& leftover : leftovers) {
     for (const TCase& c : cases) {
-      SCOPED_TRACE(leftover + ", then " + c.Name);
+      SCOPED_TRACE(leftover.Name + ", then " + c.Name);
       fs::remove(Root.Path / "file.bin");
       fs::remove(Root.Path / "file.bin.part");
       TBlockStore store(Root.Path);
-      leave(store);
+      leftover.Leave(store);
       const std::vector<TStoredFile> listed = store.ListFiles();
       ASSERT_EQ(listed.size(), 1u);
-      EXPECT_TRUE(listed[0].Complete);
+      EXPECT_EQ(listed[0].State, leftover.Listed);
       EXPECT_EQ(listed[0].Held, std::ssize(Bytes));
       c.Next(store);
       EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
@@ -255,7 +265,7 @@ TEST_F(BlockStoreTest, TheListingShowsHeldBytesAndSize) {
   const std::vector<TStoredFile> files = store.ListFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].Name, "file.bin");
-  EXPECT_FALSE(files[0].Complete);
+  EXPECT_EQ(files[0].State, TFileState::InProgress);
   EXPECT_EQ(files[0].Held, Block);
   EXPECT_EQ(files[0].Size, std::ssize(Bytes));
 }
@@ -288,22 +298,67 @@ TEST_F(BlockStoreTest, ABlockInFlightIsRefusedOnceTheNameIsStartedAfresh) {
   }
 }
 
-// Two uploads start one name at once, each with its first block in flight: the first to end holds
-// the name and the other is refused, whichever began first, so that they never both go on into
-// one file. A start that begins after another has ended takes the name over.
+// Two starts of one name in flight at once: the first to end holds the name and the other is
+// refused, whichever began first and whatever the file's size (a file of one block is completed
+// by then), so that they never both go on into one file. A start that brings what the name holds
+// already, from the same path (a re-send of the start that ended), stands and cuts nothing. A
+// start that begins after another has ended takes the name over.
 TEST_F(BlockStoreTest, OfTwoStartsInFlightTheFirstToEndHoldsTheName) {
-  TBlockStore store(Root.Path);
-  const std::string other = PatternBytes(std::ssize(Bytes), 3);
-  auto first = store.BeginBlock({"file.bin", std::ssize(Bytes), 0, Block, FilePath});
-  auto second = store.BeginBlock({"file.bin", std::ssize(other), 0, Block, FilePath});
-  second->Write({other.data(), Block});
-  EXPECT_EQ(second->Finish(), nullptr);
-  first->Write({Bytes.data(), Block});
-  EXPECT_THROW(first->Finish(), TRefusal);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), other.substr(0, Block));
+  struct TLater {
+    std::string Name;
+    bool SameBytes;  // as the start that ends first
+    std::string Path;
+    bool Stands;
+  };
+  const std::vector<TLater> laters = {
+      {.Name = "another upload", .SameBytes = false, .Path = FilePath, .Stands = false},
+      {.Name = "the same bytes from another path",
+       .SameBytes = true,
+       .Path = "D:\\other\\file.bin",
+       .Stands = false},
+      {.Name = "a re-send of the start that ended",
+       .SameBytes = true,
+       .Path = FilePath,
+       .Stands = true},
+  };
+  for (const std::int64_t size : {std::int64_t{5000}, std::ssize(Bytes)}) {
+    for (const TLater& c : laters) {
+      SCOPED_TRACE(c.Name + ", " + std::to_string(size) + " bytes");
+      fs::remove(Root.Path / "file.bin");
+      fs::remove(Root.Path / "file.bin.part");
+      TBlockStore store(Root.Path);
+      const std::string held = PatternBytes(size, 3);
+      const std::string other = c.SameBytes ? held : PatternBytes(size, 4);
+      const std::int64_t length = std::min(Block, size);
+      auto later = store.BeginBlock({"file.bin", size, 0, length, c.Path});
+      auto first = store.BeginBlock({"file.bin", size, 0, length, FilePath});
+      first->Write({held.data(), static_cast<std::size_t>(length)});
+      if (auto completion = first->Finish()) {
+        completion->Run();
+      }
+      if (length < size) {
+        StoreBlock(store, held, Block);  // the upload that holds the name goes on meanwhile
+      }
+      later->Write({other.data(), static_cast<std::size_t>(length)});
+      if (c.Stands) {
+        EXPECT_EQ(later->Finish(), nullptr);
+      } else {
+        EXPECT_THROW(later->Finish(), TRefusal);
+      }
+      later.reset();
+      if (length < size) {
+        EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), held.substr(0, 2 * Block));
+        for (std::int64_t position = 2 * Block; position < size; position += Block) {
+          StoreBlock(store, held, position);
+        }
+      }
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), held);
+      EXPECT_FALSE(fs::exists(Root.Path / "file.bin.part"));
 
-  StoreBlock(store, Bytes, 0);
-  EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Bytes.substr(0, Block));
+      StartAfresh(store);
+      EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin.part"), Fresh);
+    }
+  }
 }
 
 // An earlier attempt of a block has sent all of its bytes and lingers (its form's end never

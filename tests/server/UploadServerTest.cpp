@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BlockStore.h"
 #include "CompletedFile.h"
 #include "LoopbackListener.h"
 #include "RawClient.h"
@@ -138,6 +139,44 @@ TEST_F(UploadServerTest, FileNamesLandInTheRootOrAreRefused) {
   EXPECT_TRUE(fs::is_empty(Outside.Path));
 }
 
+// The upload's whole path is kept in an attribute of its file; one that could not be kept is
+// refused with its reason before anything is written, never taken for a full disk.
+TEST_F(UploadServerTest, APathLongerThanTheStoreKeepsIsRefusedBeforeAnythingIsWritten) {
+  struct TCase {
+    std::size_t Length;
+    bool Accepted;
+  };
+  const std::vector<TCase> cases = {
+      {.Length = LongestUploadPath, .Accepted = true},
+      {.Length = LongestUploadPath + 1, .Accepted = false},
+      {.Length = 4096, .Accepted = false},
+      {.Length = 8000, .Accepted = false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Length);
+    const std::string name = "long" + std::to_string(c.Length) + ".bin";
+    const std::string path = "/" + std::string(c.Length - name.size() - 2, 'd') + "/" + name;
+    ASSERT_EQ(path.size(), c.Length);
+    const std::vector<std::string> before = Entries();
+    const TRawReply reply = Post(path, 0, "hello", 5);
+    EXPECT_EQ(reply.Status, 200);
+    if (c.Accepted) {
+      EXPECT_EQ(reply.Body, "0");
+      EXPECT_EQ(ReadCompletedFile(Root.Path, name), "hello");
+    } else {
+      const std::string reason = "refused: the path is " + std::to_string(c.Length) +
+                                 " bytes long, more than the " + std::to_string(LongestUploadPath) +
+                                 " that the store keeps with an upload";
+      EXPECT_EQ(reply.Body, reason);
+      EXPECT_EQ(Entries(), before);
+      EXPECT_NE(LogText().find("\"" + name + "\" position 0 length 5: " + reason),
+                std::string::npos)
+          << LogText();
+    }
+  }
+  EXPECT_EQ(LogText().find("No space"), std::string::npos) << LogText();
+}
+
 TEST_F(UploadServerTest, SymbolicLinksOutOfTheRootAreNeverFollowed) {
   const fs::path target = Outside.Path / "target.bin";
   WriteWholeFile(target, "outside");
@@ -176,6 +215,12 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
     return twin.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
   };
   const std::string elsewhere = "D:\\other\\";
+  // A file of four blocks, so that a block can lie wholly inside what is held.
+  const std::string four = PatternBytes(3 * Block + 500, 13);
+  const auto FourPiece = [&](std::int64_t position, std::int64_t length = Block) {
+    return four.substr(static_cast<std::size_t>(position), static_cast<std::size_t>(length));
+  };
+  const std::int64_t fourSize = std::ssize(four);
   const std::vector<TCase> cases = {
       {"in order",
        {{0, Piece(0), true},
@@ -256,6 +301,14 @@ TEST_F(UploadServerTest, BlockSequencesGiveTheirRepliesAndBytesOnDisk) {
         {2 * Block, Piece(2 * Block, 45200), false},
         {2 * Block, TwinPiece(2 * Block, 45200), true, FileSize, elsewhere}},
        twin,
+       std::nullopt},
+      {"an earlier block arriving again after a later one cuts nothing",
+       {{0, FourPiece(0), true, fourSize},
+        {Block, FourPiece(Block), true, fourSize},
+        {2 * Block, FourPiece(2 * Block), true, fourSize},
+        {Block, FourPiece(Block), true, fourSize},
+        {3 * Block, FourPiece(3 * Block, 500), true, fourSize}},
+       four,
        std::nullopt},
       {"another path's re-send against a complete file, even of equal bytes",
        {{0, Piece(0), true},
@@ -427,7 +480,8 @@ TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
 }
 
 // The last block is answered before its file is renamed; a server killed in between leaves a part
-// file that holds the whole upload. The status page shows it complete, and a restart completes it.
+// file that holds the whole upload. The status page shows it completing, and a restart completes
+// it.
 TEST_F(UploadServerTest, APartFileLeftWholeByAKilledServerIsCompletedAtStartUp) {
   WriteWholeFile(Root.Path / "whole.bin.part", FileBytes);
   const std::string size = std::to_string(FileSize);
@@ -435,7 +489,8 @@ TEST_F(UploadServerTest, APartFileLeftWholeByAKilledServerIsCompletedAtStartUp) 
                      size.size(), 0),
             0);
   const TRawReply page = Get("/");
-  EXPECT_NE(page.Body.find("<td>whole.bin</td><td>complete, 250000 bytes</td>"), std::string::npos)
+  EXPECT_NE(page.Body.find("<td>whole.bin</td><td>completing, 250000 bytes</td>"),
+            std::string::npos)
       << page.Body;
   StartServer();
   EXPECT_EQ(ReadWholeFile(Root.Path / "whole.bin"), FileBytes);
