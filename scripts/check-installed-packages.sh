@@ -114,6 +114,24 @@ if [ "${1:-}" = service ]; then
   answers_at_once "the start after the failed ones"
   echo "installed service: systemctl start fails with the port taken and without the token"
 
+  # Reinstalling the package restarts a running server on the new binary and leaves a stopped one
+  # stopped.
+  server_deb=$(ls /root/packages/blockupload-server_*_amd64.deb)
+  before=$(main_pid)
+  apt-get install --reinstall -y -q "$server_deb" >/dev/null
+  after=$(main_pid)
+  if [ "$after" = 0 ] || [ "$after" = "$before" ]; then
+    fail "after a reinstall the service's main process is $after, before it was $before"
+  fi
+  [[ $(readlink "/proc/$after/exe") != *"(deleted)" ]] ||
+    fail "the restarted server runs a deleted binary"
+  answers_at_once "the restart by the reinstall"
+  systemctl stop "$unit"
+  apt-get install --reinstall -y -q "$server_deb" >/dev/null
+  if systemctl is-active --quiet "$unit"; then fail "a reinstall started the stopped service"; fi
+  echo "installed service: a reinstall restarts it when running (process $before, then $after)," \
+    "and leaves it stopped when stopped"
+
   if journalctl -u blockupload-server --no-pager | grep -qF "$token"; then
     fail "the service's log holds the token"
   fi
