@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh build packages
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 
 # Every member of the three archives carries the time of the changelog's top entry, and so do

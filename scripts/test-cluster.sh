@@ -35,7 +35,8 @@ ip netns delete "$probe"
 echo "=== cluster: build, three servers behind a balancer over a replicated volume"
 scripts/setup.sh cluster
 cmake --preset default >/dev/null
-cmake --build --preset default -j 8 --target blockupload-server ClusterClients >/dev/null
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-8}" \
+  --target blockupload-server ClusterClients >/dev/null
 clients=build/default/tests/cluster/ClusterClients
 server=build/default/server/blockupload-server
 figures=build/default/cluster-figures.txt
