@@ -49,12 +49,25 @@ if [ "${1:-}" = service ]; then
   # The service as systemd runs it, with the test's drop-in: loopback, port 8080, the token.
   # What it says goes to a log that test-packages.sh shows: the container's console is not kept.
   exec >/root/packages/service-check.log 2>&1
+  export DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes
+  unit=blockupload-server.service
   address=http://127.0.0.1:8080/
   token=$(head -n 1 /etc/blockupload-server/token)
-  status() { curl --silent --noproxy '*' --max-time 60 --output /dev/null --write-out '%{http_code}' "$@"; }
-  up() { [ "$(status "$address")" != 000 ]; }
-  wait_for up || fail "the service does not answer on $address"
-  [ "$(status "$address")" = 403 ] || fail "the service answers a request without the token"
+  # The reply's status, 000 for none (curl fails then).
+  status() {
+    curl --silent --noproxy '*' --max-time 60 --output /dev/null --write-out '%{http_code}' "$@" ||
+      true
+  }
+  main_pid() { systemctl show --property=MainPID --value "$unit"; }
+  # The first request after a start that returned, with no wait: the unit is started only once
+  # the server listens.
+  answers_at_once() {
+    local reply
+    reply=$(status "$address")
+    [ "$reply" = 403 ] || fail "$1: the first request got '$reply', not 403"
+  }
+  # This unit is ordered after the server's.
+  answers_at_once "the start at boot"
   [ "$(status "$address?token=$token")" = 200 ] || fail "the service refuses its own token"
   dd if=/dev/urandom of=/root/service-upload.bin bs=5000 count=1 status=none
   reply=$(curl --silent --show-error --noproxy '*' --max-time 60 -F Command=Upload -F Size=5000 \
@@ -66,10 +79,62 @@ if [ "${1:-}" = service ]; then
   # The files belong to the service's dynamic user, not root.
   [ "$(stat -c %u /var/lib/private/blockupload-server/service-upload.bin)" != 0 ] ||
     fail "the service stored its upload as root"
+  # Three restarts: with the start at boot, within systemd's limit of 5 starts in 10 s.
+  for round in 1 2 3; do
+    systemctl restart "$unit"
+    answers_at_once "restart $round"
+  done
+  echo "installed service: sandboxed, token required, upload stored by its dynamic user," \
+    "answers at once after each start"
+
+  # A start that cannot listen or lacks its token fails "systemctl start" itself, for that cause
+  # (the server's exit status, the credentials' 243). Restart=on-failure tries again until
+  # systemd's start limit; reset-failed clears that count before each case.
+  fails_to_start() {
+    local cause=$1 expected=$2 exit_status
+    systemctl reset-failed "$unit"
+    if systemctl start "$unit" 2>/dev/null; then fail "systemctl start succeeded $cause"; fi
+    exit_status=$(systemctl show --property=ExecMainStatus --value "$unit")
+    [ "$exit_status" = "$expected" ] ||
+      fail "the failed start $cause ended with status $exit_status, not $expected"
+  }
+  systemctl stop "$unit"
+  blockupload-server --root "$(mktemp -d)" --listen 127.0.0.1 --port 8080 >/dev/null 2>&1 &
+  holder=$!
+  listening() { [ "$(status "$address")" != 000 ]; }
+  wait_for listening || fail "the server holding port 8080 did not start"
+  fails_to_start "with port 8080 taken" 1
+  kill "$holder"
+  wait "$holder" || true
+  mv /etc/blockupload-server/token /etc/blockupload-server/token.aside
+  fails_to_start "without the token's credential" 243
+  mv /etc/blockupload-server/token.aside /etc/blockupload-server/token
+  systemctl reset-failed "$unit"
+  systemctl start "$unit"
+  answers_at_once "the start after the failed ones"
+  echo "installed service: systemctl start fails with the port taken and without the token"
+
+  # Reinstalling the package restarts a running server on the new binary and leaves a stopped one
+  # stopped.
+  server_deb=$(ls /root/packages/blockupload-server_*_amd64.deb)
+  before=$(main_pid)
+  apt-get install --reinstall -y -q "$server_deb" >/dev/null
+  after=$(main_pid)
+  if [ "$after" = 0 ] || [ "$after" = "$before" ]; then
+    fail "after a reinstall the service's main process is $after, before it was $before"
+  fi
+  [[ $(readlink "/proc/$after/exe") != *"(deleted)" ]] ||
+    fail "the restarted server runs a deleted binary"
+  answers_at_once "the restart by the reinstall"
+  systemctl stop "$unit"
+  apt-get install --reinstall -y -q "$server_deb" >/dev/null
+  if systemctl is-active --quiet "$unit"; then fail "a reinstall started the stopped service"; fi
+  echo "installed service: a reinstall restarts it when running (process $before, then $after)," \
+    "and leaves it stopped when stopped"
+
   if journalctl -u blockupload-server --no-pager | grep -qF "$token"; then
     fail "the service's log holds the token"
   fi
-  echo "installed service: sandboxed, token required, upload stored by its dynamic user"
   echo passed >/root/packages/service-check
   exit 0
 fi

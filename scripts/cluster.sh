@@ -276,6 +276,12 @@ EOF
 down() {
   set +e
   [ -d "$state" ] || return 0
+  local namespace namespaces=("$balancer_namespace")
+  for host in "${hosts[@]}"; do namespaces+=("$(host_namespace "$host")"); done
+  # A cut host's rules go first, so that what is ended below can close its connections.
+  for host in "${hosts[@]}"; do
+    ip netns exec "$(host_namespace "$host")" nft delete table inet cut 2>/dev/null
+  done
   local servers=("$(cat "$state/haproxy.pid" 2>/dev/null)")
   for host in "${hosts[@]}"; do servers+=("$(cat "$(host_state "$host")/server.pid" 2>/dev/null)"); done
   stop_processes "${servers[@]}"
@@ -286,11 +292,13 @@ down() {
   done
   # What is left in a host's namespace is this script's: glusterd, its brick and self-heal
   # daemon, the FUSE client of the mount.
-  local namespace namespaces=("$balancer_namespace")
-  for host in "${hosts[@]}"; do namespaces+=("$(host_namespace "$host")"); done
   for namespace in "${namespaces[@]}"; do
     # shellcheck disable=SC2046
     stop_processes $(ip netns pids "$namespace" 2>/dev/null)
+    # A namespace outlives its name while sockets of it still wait to close (minutes, for one
+    # whose peers stopped answering), and its end of the link with it: each link is deleted from
+    # this side, which takes both ends at once.
+    ip link delete "$namespace" 2>/dev/null
     ip netns delete "$namespace" 2>/dev/null
   done
   ip link delete "$bridge" 2>/dev/null

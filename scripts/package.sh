@@ -11,8 +11,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh build packages
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
+
+# Every member of the three archives carries the time of the changelog's top entry, and so do
+# the compilers' __DATE__ and CPack's archive headers (both read SOURCE_DATE_EPOCH): two builds of
+# one checkout give the same bytes. The Windows exe is linked without a link time
+# (CMakeLists.txt).
+SOURCE_DATE_EPOCH=$(dpkg-parsechangelog --file packaging/debian/changelog --show-field Timestamp)
+export SOURCE_DATE_EPOCH
 
 # Debian's hardening flags, as a package built by Debian gets them; -ffile-prefix-map (run from
 # the checkout) writes its paths as ".", so no path of the build machine stays in the binaries.
@@ -47,9 +54,13 @@ if cmake --list-presets=configure | grep -q '^ *"windows"'; then
     exit 1
   fi
   cp "$exe" README.md LICENSE "$staging/$folder/"
-  # Fixed times and no extra attributes: the same zip from the same files.
-  touch -d "@$(git log -1 --format=%ct)" "$staging/$folder" "$staging/$folder"/*
-  (cd "$staging" && zip -q -X -r "$OLDPWD/build/packages/$folder.zip" "$folder")
+  # The same zip from the same files: fixed modes and times (zip keeps local times, so in UTC),
+  # no extra attributes, the members in a fixed order.
+  chmod 0755 "$staging/$folder" "$staging/$folder/blockupload.exe"
+  chmod 0644 "$staging/$folder/README.md" "$staging/$folder/LICENSE"
+  touch -d "@$SOURCE_DATE_EPOCH" "$staging/$folder" "$staging/$folder"/*
+  (cd "$staging" && TZ=UTC zip -q -X "$OLDPWD/build/packages/$folder.zip" "$folder/" \
+    "$folder/blockupload.exe" "$folder/README.md" "$folder/LICENSE")
 else
   echo "package.sh: CMakePresets.json has no windows preset yet: no Windows zip"
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
-  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev librsvg2-bin)
+  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev librsvg2-bin libsystemd-dev)
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-wqy-microhei clang-format
   g++-mingw-w64-x86-64 wine64 python3 xvfb xauth xclip openbox wmctrl xdotool imagemagick clang
   libclang-rt-14-dev locales)
@@ -48,8 +48,22 @@ sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
 echo "setup.sh: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -q
-"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+# Another package manager at work (apt's daily update, unattended upgrades, a desktop's updater)
+# holds the lists' lock or dpkg's: both steps wait for it, up to 5 minutes each, rather than
+# failing at once. apt-get install waits by itself (DPkg::Lock::Timeout); apt-get update does not
+# wait for the lists' lock, so it is tried again while its one complaint is that lock.
+deadline=$((SECONDS + 300))
+until update_log=$("${sudo[@]}" env LC_ALL=C apt-get update -q 2>&1); do
+  if ! grep -q '^E: Could not get lock' <<<"$update_log" || [ $SECONDS -ge $deadline ]; then
+    echo "$update_log" >&2
+    exit 1
+  fi
+  echo "setup.sh: another package manager holds apt's lists; waiting"
+  sleep 5
+done
+echo "$update_log"
+"${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends \
+  "${missing[@]}" </dev/null
 # Debian starts glusterd and haproxy on install where systemd runs; scripts/cluster.sh runs its
 # own in namespaces, and these would only hold the ports and /var/lib/glusterd.
 if printf '%s\n' "${missing[@]}" | grep -qx 'glusterfs-server\|haproxy' && [ -d /run/systemd/system ]; then

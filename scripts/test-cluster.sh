@@ -4,6 +4,7 @@
 # (tests/cluster/ClusterClients). Root only; skips with one line when not root or when this
 # kernel offers no FUSE or network namespaces. Everything it makes is taken down on every way out.
 #
+#  0. Up, a host cut off, down, up again: nothing of the first is left in the way of the second.
 #  1. One client, blocks back to back, against one server on local disk and through the
 #     balancer: what the replicated store adds per block.
 #  2. 300 clients, 30 blocks each with the pause: on local disk, through the balancer to three
@@ -34,7 +35,8 @@ ip netns delete "$probe"
 echo "=== cluster: build, three servers behind a balancer over a replicated volume"
 scripts/setup.sh cluster
 cmake --preset default >/dev/null
-cmake --build --preset default -j 8 --target blockupload-server ClusterClients >/dev/null
+cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-8}" \
+  --target blockupload-server ClusterClients >/dev/null
 clients=build/default/tests/cluster/ClusterClients
 server=build/default/server/blockupload-server
 figures=build/default/cluster-figures.txt
@@ -55,8 +57,14 @@ trap finish EXIT
 trap 'exit 130' INT TERM
 
 started=$SECONDS
+# Taken down while a host is cut off, the cluster leaves nothing behind that stops the next up.
+scripts/cluster.sh up >/dev/null
+scripts/cluster.sh cut 3
+scripts/cluster.sh down
+echo "up, host 3 cut off, down: $((SECONDS - started)) s"
+up_started=$SECONDS
 balancer=$(scripts/cluster.sh up)
-echo "balancer: $balancer (up in $((SECONDS - started)) s)"
+echo "balancer: $balancer (up in $((SECONDS - up_started)) s)"
 scripts/cluster.sh status
 volume=$(scripts/cluster.sh mount 1)
 root=$volume/uploads

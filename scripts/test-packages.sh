@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The packages' checks (the "packages" step of scripts/test.sh): builds them with
-# scripts/package.sh, then checks them as Debian does (lintian, desktop-file-validate,
-# appstreamcli), looks for paths of the build machine in them, and installs both into a fresh
-# Debian 12 tree made by mmdebstrap, where scripts/check-installed-packages.sh checks the
-# installed server, program, desktop entry and unit, and then purges them.
+# scripts/package.sh, twice (the same bytes), then checks them as Debian does (lintian,
+# desktop-file-validate, appstreamcli), looks for paths of the build machine in them, and
+# installs both into a fresh Debian 12 tree made by mmdebstrap, where
+# scripts/check-installed-packages.sh checks the installed server, program, desktop entry and
+# unit, and then purges them.
 # The tree is cached as a tarball under /var/cache/blockupload-packages (outside the checkout),
 # with the packages apt downloads for it, so a warm run fetches nothing but changed packages.
 # Needs root: the tree is entered with chroot, inside namespaces of its own, and booted with
@@ -19,6 +20,25 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 scripts/package.sh
+
+echo "=== packages: built again, the same bytes"
+# The second build reuses the trees but links the programs again (a link time is what would
+# differ; the compilers' inputs are the same files), then packs the three archives again.
+first=$(cd build/packages && sha256sum -- *)
+trees=(build/package)
+if [ -d build/windows ]; then trees+=(build/windows); fi
+find "${trees[@]}" -type f \( -name blockupload -o -name blockupload-server -o -name blockupload.exe \) \
+  -delete
+if ! scripts/package.sh >build/packages-again.log 2>&1; then
+  tail -n 20 build/packages-again.log
+  exit 1
+fi
+if ! diff <(echo "$first") <(cd build/packages && sha256sum -- *); then
+  echo "test-packages.sh: a second build gave other packages (above: < first, > second)" >&2
+  exit 1
+fi
+echo "$first"
+
 program_deb=$(ls build/packages/blockupload_*_amd64.deb)
 server_deb=$(ls build/packages/blockupload-server_*_amd64.deb)
 version=$(dpkg-deb -f "$program_deb" Version)
@@ -130,8 +150,10 @@ in_tree --isolated /root/packages/check-installed-packages.sh "$version"
 echo "=== packages: the unit under systemd"
 # The tree booted with systemd in a container with only loopback, the service enabled as the
 # README says and configured with its drop-in: the sandboxed unit must start, require the token
-# (given as a credential) and store an upload. The check runs as a unit ordered after the
-# server's and powers the container off; it leaves "passed" in /root/packages when all held.
+# (given as a credential) and store an upload; starts that cannot succeed must fail, and a
+# reinstall must restart it. The check runs as a unit ordered after the server's (wanting it, not
+# requiring it, so that stopping the server does not stop the check) and powers the container
+# off; it leaves "passed" in /root/packages when all held.
 in_tree systemctl enable blockupload-server.service
 mkdir -p "$tree/etc/systemd/system/blockupload-server.service.d" "$tree/etc/blockupload-server"
 chmod 0700 "$tree/etc/blockupload-server"
@@ -146,7 +168,7 @@ DROPIN
 cat >"$tree/etc/systemd/system/packages-check.service" <<'UNIT'
 [Unit]
 Description=Checks the installed blockupload-server service
-Requires=blockupload-server.service
+Wants=blockupload-server.service
 After=blockupload-server.service
 [Service]
 Type=oneshot

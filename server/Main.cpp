@@ -4,12 +4,15 @@
 #include <iostream>
 #include <string_view>
 
+#include <systemd/sd-daemon.h>
+
 #include "ProjectVersion.h"
 #include "ServerOptions.h"
 #include "UploadServer.h"
 
 // blockupload-server: serves the block upload protocol into --root until SIGINT or SIGTERM.
-// Prints its upload address on one line of stdout once it is ready.
+// Prints its upload address on one line of stdout once it is ready, and tells systemd so when it
+// runs as a Type=notify service.
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::cout << "blockupload-server " << BLOCKUPLOAD_VERSION << "\n";
@@ -34,6 +37,8 @@ int main(int argc, char** argv) {
   try {
     TUploadServer server(options);
     std::cout << server.Address() << std::endl;
+    // Outside systemd NOTIFY_SOCKET is unset and this does nothing.
+    sd_notify(0, "READY=1");
     int signal = 0;
     sigwait(&stopSignals, &signal);
   } catch (const std::exception& error) {
