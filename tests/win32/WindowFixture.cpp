@@ -1,10 +1,26 @@
 #include "WindowFixture.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "DpiFunctions.h"
+
 namespace {
+
+// With UPLOAD_TEST_AS_WINDOWS7=1 (a run of scripts/test-windows.sh) the window finds none of the
+// dpi calls that Windows 7 lacks and takes Windows 7's ways throughout the suite.
+const bool AsWindows7 = [] {
+  const wchar_t* value = _wgetenv(L"UPLOAD_TEST_AS_WINDOWS7");
+  const bool hide = value && std::wstring(value) == L"1";
+  HideNewerDpiFunctions(hide);
+  if (hide) {
+    std::printf("The dpi calls that Windows 7 lacks are hidden from the window.\n");
+  }
+  return hide;
+}();
 
 struct TSearch {
   const wchar_t* ClassName;

@@ -7,6 +7,7 @@
 
 #include "AnchorPlacement.h"
 #include "ContentTypeSources.h"
+#include "DpiFunctions.h"
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
@@ -57,7 +58,7 @@ TForm1::TForm1(std::unique_ptr<TFileChooser> chooser, std::unique_ptr<TUploadCon
   RegisterWindowClass(instance, WindowProcedure);
   // Created at the system's dpi; a window that lands on a monitor of another dpi is told so by
   // WM_DPICHANGED and scales again.
-  const UINT dpi = GetDpiForSystem();
+  const UINT dpi = SystemDpi();
   const std::wstring caption = WideFromUtf8(ProgramTexts::Caption);
   CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle,
                   ScaleForDpi(DesignOuterRect.Left, dpi), ScaleForDpi(DesignOuterRect.Top, dpi),
@@ -241,7 +242,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool TForm1::OnCreate() {
   Queue = std::make_unique<TUiQueue>(Window, UiQueueMessage);
-  CurrentDpi = GetDpiForWindow(Window);
+  CurrentDpi = WindowDpi(Window);
   Font = CreateWindowFont(CurrentDpi);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   // In table order, which is also the tab order.
@@ -389,7 +390,7 @@ void TForm1::OnCommand(int id, int notification) {
 
 void TForm1::OnMeasureItem(MEASUREITEMSTRUCT& item) {
   // Sent while the list box is created, before OnCreate knows the dpi.
-  item.itemHeight = static_cast<UINT>(TLogList::ItemHeight(GetDpiForWindow(Window)));
+  item.itemHeight = static_cast<UINT>(TLogList::ItemHeight(WindowDpi(Window)));
 }
 
 void TForm1::OnDrawItem(const DRAWITEMSTRUCT& item) {
