@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its suites with mingw-w64 (preset "windows") and runs them under
-# wine64 in a throwaway prefix on a private X display: the engine's Win32 platform checks against
-# a peer on 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936),
-# again under a Western one, and once more as on Windows 7. Fails, with a message, when wine, the
+# Builds the Windows program and its suites with mingw-w64 (preset "windows"), checks that the
+# program imports only system DLLs and nothing Windows 7 lacks, and runs them under wine64 in a
+# throwaway prefix on a private X display: the engine's Win32 platform checks against a peer on
+# 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936), again
+# under a Western one, and once more as on Windows 7. Fails, with a message, when wine, the
 # display or the peer cannot start. Every wine run is bounded in time.
 # Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
@@ -25,6 +26,22 @@ if echo "$dlls" | grep -Evq "$system_dlls"; then
   echo "$dlls" | grep -Ev "$system_dlls" >&2
   exit 1
 fi
+# Windows 7's loader refuses an exe that imports a function it lacks before the program runs: no
+# function of tests/windows/NewerThanWindows7.txt may be in the import table.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/blockupload.exe" | sed -n '/^The Import Tables/,/^The /p' |
+  awk '/DLL Name:/ {dll = tolower($3)} /^\t[0-9a-f]+\t/ && dll {print dll, $NF}' | sort -u)
+newer=$(awk '!/^[[:space:]]*(#|$)/ {print tolower($1), $2}' tests/windows/NewerThanWindows7.txt | sort -u)
+if ! echo "$imports" | grep -qx 'user32.dll CreateWindowExW'; then
+  echo "test-windows.sh: could not read blockupload.exe's import table with objdump" >&2
+  exit 1
+fi
+too_new=$(comm -12 <(echo "$imports") <(echo "$newer"))
+if [ -n "$too_new" ]; then
+  echo "test-windows.sh: blockupload.exe imports functions that Windows 7 lacks:" >&2
+  echo "$too_new" | sed 's/^/  /' >&2
+  exit 1
+fi
+echo "blockupload.exe imports $(echo "$imports" | wc -l) functions, none of the $(echo "$newer" | wc -l) newer than Windows 7 listed"
 
 echo "=== windows: the reference upload server, built for Linux"
 cmake --preset program >/dev/null
