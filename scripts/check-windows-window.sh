@@ -5,7 +5,8 @@
 # dialog; Select file, Start, Pause and Start are clicked with xdotool. The file must arrive at
 # the reference server byte for byte (SHA-256), continued after the pause rather than sent again
 # from its start, and closing the window must end the process; so must closing it while a failed
-# request's retry prompt is open.
+# request's retry prompt is open, that upload started with Space on the focus Select file passed
+# on.
 # Usage (from scripts/test-windows.sh, inside its wine session and with its server running):
 #   scripts/check-windows-window.sh ADDRESS SERVER_ROOT SERVER_LOG [SCREENSHOT.png]
 set -euo pipefail
@@ -132,10 +133,12 @@ fi
 close_and_await_end "after the upload"
 
 # Against a port that refuses, the retry prompt opens on the worker's thread (a second window of
-# the same caption); closing the main window then ends the process all the same.
+# the same caption); closing the main window then ends the process all the same. Start comes from
+# the keyboard this time: the choice disabled Select file, which passed the focus on to Start, so
+# Space clicks it.
 start_program
 address_and_file "http://127.0.0.1:1/"
-click 200 84
+xdotool key --clearmodifiers space
 await 300 bash -c "[ \$(xdotool search --name '^断点续传\\[上传\\]\$' 2>/dev/null | wc -l) -ge 2 ]" ||
   fail "no retry prompt after a refused request"
 close_and_await_end "with the retry prompt open"

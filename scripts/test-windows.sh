@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows program and its suites with mingw-w64 (preset "windows") and runs them under
-# wine64 in a throwaway prefix on a private X display: the engine's Win32 platform checks against
-# a peer on 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936)
-# and again under a Western one. Fails, with a message, when wine, the display or the peer cannot
-# start. Every wine run is bounded in time.
+# Builds the Windows program and its suites with mingw-w64 (preset "windows"), checks that the
+# program imports only system DLLs and nothing Windows 7 lacks, and runs them under wine64 in a
+# throwaway prefix on a private X display: the engine's Win32 platform checks against a peer on
+# 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936), again
+# under a Western one, and once more as on Windows 7. Fails, with a message, when wine, the
+# display or the peer cannot start. Every wine run is bounded in time.
 # Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +26,22 @@ if echo "$dlls" | grep -Evq "$system_dlls"; then
   echo "$dlls" | grep -Ev "$system_dlls" >&2
   exit 1
 fi
+# Windows 7's loader refuses an exe that imports a function it lacks before the program runs: no
+# function of tests/windows/NewerThanWindows7.txt may be in the import table.
+imports=$(x86_64-w64-mingw32-objdump -p "$build/blockupload.exe" | sed -n '/^The Import Tables/,/^The /p' |
+  awk '/DLL Name:/ {dll = tolower($3)} /^\t[0-9a-f]+\t/ && dll {print dll, $NF}' | sort -u)
+newer=$(awk '!/^[[:space:]]*(#|$)/ {print tolower($1), $2}' tests/windows/NewerThanWindows7.txt | sort -u)
+if ! echo "$imports" | grep -qx 'user32.dll CreateWindowExW'; then
+  echo "test-windows.sh: could not read blockupload.exe's import table with objdump" >&2
+  exit 1
+fi
+too_new=$(comm -12 <(echo "$imports") <(echo "$newer"))
+if [ -n "$too_new" ]; then
+  echo "test-windows.sh: blockupload.exe imports functions that Windows 7 lacks:" >&2
+  echo "$too_new" | sed 's/^/  /' >&2
+  exit 1
+fi
+echo "blockupload.exe imports $(echo "$imports" | wc -l) functions, none of the $(echo "$newer" | wc -l) newer than Windows 7 listed"
 
 echo "=== windows: the reference upload server, built for Linux"
 cmake --preset program >/dev/null
@@ -96,8 +113,19 @@ done
 echo "=== windows: the window's layout at 144 dpi under zh_CN.UTF-8"
 LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 if ! run_bounded 300 "$build/Win32WindowTest-144dpi.log" env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
-  "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1 --gtest_filter='WindowLayoutTest.*:LogListTest.*'; then
+  "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1 --gtest_filter='WindowLayoutTest.*:LogListTest.*:DpiFunctionsTest.*'; then
   echo "test-windows.sh: the window's layout failed at 144 dpi" >&2
+  exit 1
+fi
+
+# As on Windows 7: the window finds none of the dpi calls Windows 7 lacks and takes Windows 7's
+# ways (the screen's LOGPIXELSX, SystemParametersInfoW); at 144 dpi, so that a way that missed
+# the system's dpi would show.
+echo "=== windows: the window's suite as on Windows 7, at 144 dpi under zh_CN.UTF-8"
+if ! run_bounded 600 "$build/Win32WindowTest-windows7.log" env UPLOAD_TEST_AS_WINDOWS7=1 \
+  LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 "$wine" "$build/Win32WindowTest.exe" --gtest_brief=1 ||
+  ! grep -q "dpi calls that Windows 7 lacks are hidden" "$build/Win32WindowTest-windows7.log"; then
+  echo "test-windows.sh: the window's suite failed as on Windows 7" >&2
   exit 1
 fi
 LANG=C.UTF-8 "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1

@@ -1,8 +1,9 @@
 // The Win32 window on the real engine against the reference upload server on 127.0.0.1 (started
 // outside wine by scripts/test-windows.sh): whole uploads with every line, Pause then Start,
-// Cancel, the retry prompt answered through its window, the missing-file and folder lines, and
-// the window closed while a request is open. Clicks are button messages, as a user's are; the
-// chooser is the one seam, returning the path a user would pick.
+// Cancel, the retry prompt answered through its window, the missing-file and folder lines, the
+// focus after each command with Tab and Shift+Tab pressed, and the window closed while a request
+// is open. Clicks are button messages, as a user's are, keys come as keyboard input; the chooser
+// is the one seam, returning the path a user would pick.
 
 #include <cstdlib>
 #include <fstream>
@@ -252,6 +253,59 @@ TEST_F(UploadWindowTest, RetryPromptAnsweredYesSendsAgainAndNoEndsTheUpload) {
   ASSERT_TRUE(AwaitLine(ProgramTexts::UploadFailed));
   PumpMessages();
   EXPECT_EQ(Lines(), std::vector<std::string>{std::string(ProgramTexts::UploadFailed)});
+  EXPECT_EQ(Form->EnabledButtons(), EnabledButtons(TButtonState::Idle));
+}
+
+TEST_F(UploadWindowTest, EachCommandLeavesTheFocusWhereTabAndShiftTabMoveIt) {
+  // Each click disables the button clicked; the focus goes on to the next control in tab order
+  // that is enabled in the new state, and the keyboard moves it from there.
+  struct TStep {
+    const char* Name;
+    TControlId Button;
+    TControlId FocusAfter;
+    TControlId AfterTab;  // Shift+Tab then comes back to FocusAfter
+  };
+  const TStep steps[] = {
+      {.Name = "Select file",
+       .Button = TControlId::Button3,
+       .FocusAfter = TControlId::Button1,
+       .AfterTab = TControlId::ListBox1},
+      {.Name = "Start",
+       .Button = TControlId::Button1,
+       .FocusAfter = TControlId::ListBox1,
+       .AfterTab = TControlId::Button2},
+      {.Name = "Pause",
+       .Button = TControlId::Button2,
+       .FocusAfter = TControlId::Edit1,
+       .AfterTab = TControlId::Edit2},
+      {.Name = "Start after the pause",
+       .Button = TControlId::Button1,
+       .FocusAfter = TControlId::ListBox1,
+       .AfterTab = TControlId::Button2},
+      {.Name = "Cancel",
+       .Button = TControlId::Button4,
+       .FocusAfter = TControlId::ListBox1,
+       .AfterTab = TControlId::Edit1},
+  };
+  // Long enough under wine that the upload runs through every step.
+  Chooser->Path = MakeFile(L"焦点.bin", 200 * BlockSize);
+  Form->SetText(TControlId::Edit2, Address);
+  SetForegroundWindow(Form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == Form->Control(TControlId::ListBox1); }));
+
+  const auto focusIs = [&](TControlId id) { return GetFocus() == Form->Control(id); };
+  for (const TStep& step : steps) {
+    // A click takes the focus to the button, as a mouse click does.
+    Click(step.Button);
+    EXPECT_TRUE(focusIs(step.FocusAfter)) << step.Name << ": focus on " << GetDlgCtrlID(GetFocus())
+                                          << ", expected " << static_cast<int>(step.FocusAfter);
+    PressKey(VK_TAB);
+    EXPECT_TRUE(PumpDialogKeysUntil(Form->Handle(), [&] { return focusIs(step.AfterTab); }))
+        << step.Name << ": Tab left the focus on " << GetDlgCtrlID(GetFocus());
+    PressKey(VK_TAB, true);
+    EXPECT_TRUE(PumpDialogKeysUntil(Form->Handle(), [&] { return focusIs(step.FocusAfter); }))
+        << step.Name << ": Shift+Tab left the focus on " << GetDlgCtrlID(GetFocus());
+  }
   EXPECT_EQ(Form->EnabledButtons(), EnabledButtons(TButtonState::Idle));
 }
 

@@ -1,10 +1,26 @@
 #include "WindowFixture.h"
 
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "DpiFunctions.h"
+
 namespace {
+
+// With UPLOAD_TEST_AS_WINDOWS7=1 (a run of scripts/test-windows.sh) the window finds none of the
+// dpi calls that Windows 7 lacks and takes Windows 7's ways throughout the suite.
+const bool AsWindows7 = [] {
+  const wchar_t* value = _wgetenv(L"UPLOAD_TEST_AS_WINDOWS7");
+  const bool hide = value && std::wstring(value) == L"1";
+  HideNewerDpiFunctions(hide);
+  if (hide) {
+    std::printf("The dpi calls that Windows 7 lacks are hidden from the window.\n");
+  }
+  return hide;
+}();
 
 struct TSearch {
   const wchar_t* ClassName;
@@ -44,6 +60,43 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
   return true;
+}
+
+bool PumpDialogKeysUntil(HWND window, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message != WM_QUIT) {
+        TForm1::RunLoopMessage(window, message);
+      }
+    }
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void PressKey(WORD key, bool shift) {
+  std::vector<INPUT> inputs;
+  const auto add = [&](WORD virtualKey, DWORD flags) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = virtualKey;
+    input.ki.dwFlags = flags;
+    inputs.push_back(input);
+  };
+  if (shift) {
+    add(VK_SHIFT, 0);
+  }
+  add(key, 0);
+  add(key, KEYEVENTF_KEYUP);
+  if (shift) {
+    add(VK_SHIFT, KEYEVENTF_KEYUP);
+  }
+  SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
 std::wstring WindowText(HWND window) {

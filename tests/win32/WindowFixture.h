@@ -16,6 +16,11 @@ bool PumpUntil(const std::function<bool()>& done,
                std::chrono::seconds bound = std::chrono::seconds(10));
 // Runs the messages waiting now.
 void PumpMessages();
+// As PumpUntil, but each message runs as the program's loop runs it, so that dialog keys reach
+// the dialog manager of `window`.
+bool PumpDialogKeysUntil(HWND window, const std::function<bool()>& done);
+// Presses `key` on the keyboard, Shift held when `shift`: the key goes where the focus is.
+void PressKey(WORD key, bool shift = false);
 
 // The text and class of a window.
 std::wstring WindowText(HWND window);

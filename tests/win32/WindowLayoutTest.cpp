@@ -1,5 +1,6 @@
 // The main window as created and resized: its frame, its controls' kinds, captions, places,
-// flags and tab order, its font, its scroll bars, and the focus at first activation.
+// flags and tab order, its font, its scroll bars, and the focus at first activation and after a
+// state that disables its control.
 
 #include <thread>
 
@@ -200,6 +201,33 @@ TEST_F(WindowLayoutTest, FocusIsInTheLogListAndTabSkipsDisabledButtons) {
     at = GetNextDlgTabItem(Form->Handle(), at, FALSE);
     EXPECT_EQ(at, Form->Control(next)) << "after tab, expected control " << static_cast<int>(next);
   }
+}
+
+TEST_F(WindowLayoutTest, AStateSetWhileInactiveLeavesTheFocusToComeBackOnAnEnabledControl) {
+  // As when the retry prompt is in front: the focus was on Cancel, and the worker's Idle, which
+  // disables Cancel, arrives while the window is inactive.
+  Form->SetButtonState(TButtonState::Running);
+  SetForegroundWindow(Form->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return GetFocus() == Form->Control(TControlId::ListBox1); }));
+  SetFocus(Form->Control(TControlId::Button4));
+  HWND other = CreateWindowExW(0, L"STATIC", L"in front", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(PumpUntil([&] { return GetActiveWindow() == other; }));
+
+  std::thread worker([&] { Form->SetButtonState(TButtonState::Idle); });
+  worker.join();
+  PumpMessages();
+  DestroyWindow(other);
+  SetForegroundWindow(Form->Handle());
+  // The next control in tab order after Cancel that Idle leaves enabled is the log list.
+  EXPECT_TRUE(PumpUntil([&] { return GetFocus() == Form->Control(TControlId::ListBox1); }))
+      << "focus on " << GetDlgCtrlID(GetFocus());
+  PressKey(VK_TAB);
+  EXPECT_TRUE(PumpDialogKeysUntil(Form->Handle(),
+                                  [&] { return GetFocus() == Form->Control(TControlId::Edit1); }))
+      << "Tab left the focus on " << GetDlgCtrlID(GetFocus());
 }
 
 TEST_F(WindowLayoutTest, ControlsFollowTheirAnchorsWhenResized) {

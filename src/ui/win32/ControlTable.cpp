@@ -99,3 +99,19 @@ const TControlPlace& PlaceOf(TControlId id) {
   }
   return ControlTable.front();
 }
+
+TControlId NextTabStop(TControlId from, const std::function<bool(TControlId)>& enabled,
+                       TControlId fallback) {
+  const std::size_t count = ControlTable.size();
+  std::size_t at = 0;
+  while (at < count && ControlTable[at].Id != from) {
+    ++at;
+  }
+  for (std::size_t step = 1; step < count; ++step) {
+    const TControlPlace& place = ControlTable[(at + step) % count];
+    if ((place.Style & WS_TABSTOP) && enabled(place.Id)) {
+      return place.Id;
+    }
+  }
+  return fallback;
+}

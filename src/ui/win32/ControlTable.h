@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string_view>
 
 // The main window's controls as data: each one's kind, caption, place in the design client area
@@ -49,3 +50,8 @@ inline constexpr int DesignDpi = 96;
 extern const std::array<TControlPlace, 9> ControlTable;
 
 const TControlPlace& PlaceOf(TControlId id);
+
+// The first control after `from` in tab order, going round, that takes the focus: a tab stop for
+// which `enabled` holds. `fallback` when none does.
+TControlId NextTabStop(TControlId from, const std::function<bool(TControlId)>& enabled,
+                       TControlId fallback);

@@ -3,10 +3,12 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "AnchorPlacement.h"
 #include "ContentTypeSources.h"
+#include "DpiFunctions.h"
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
@@ -57,7 +59,7 @@ TForm1::TForm1(std::unique_ptr<TFileChooser> chooser, std::unique_ptr<TUploadCon
   RegisterWindowClass(instance, WindowProcedure);
   // Created at the system's dpi; a window that lands on a monitor of another dpi is told so by
   // WM_DPICHANGED and scales again.
-  const UINT dpi = GetDpiForSystem();
+  const UINT dpi = SystemDpi();
   const std::wstring caption = WideFromUtf8(ProgramTexts::Caption);
   CreateWindowExW(0, WindowClassName, caption.c_str(), WindowStyle,
                   ScaleForDpi(DesignOuterRect.Left, dpi), ScaleForDpi(DesignOuterRect.Top, dpi),
@@ -109,10 +111,60 @@ void TForm1::SetButtonState(TButtonState state) {
 }
 
 void TForm1::ApplyButtons(TEnabledButtons buttons) {
-  EnableWindow(Control(TControlId::Button1), buttons.Start);
-  EnableWindow(Control(TControlId::Button2), buttons.Pause);
-  EnableWindow(Control(TControlId::Button3), buttons.SelectFile);
-  EnableWindow(Control(TControlId::Button4), buttons.Cancel);
+  const std::pair<TControlId, bool> flags[] = {{TControlId::Button1, buttons.Start},
+                                               {TControlId::Button2, buttons.Pause},
+                                               {TControlId::Button3, buttons.SelectFile},
+                                               {TControlId::Button4, buttons.Cancel}};
+  // Those enabled first, so that the focus can move onto one of them before the others go off.
+  for (auto [id, enabled] : flags) {
+    if (enabled) {
+      EnableWindow(Control(id), TRUE);
+    }
+  }
+  KeepFocusOnEnabledControl(buttons);
+  for (auto [id, enabled] : flags) {
+    if (!enabled) {
+      EnableWindow(Control(id), FALSE);
+    }
+  }
+}
+
+void TForm1::KeepFocusOnEnabledControl(TEnabledButtons buttons) {
+  // Disabling the focused control leaves the focus nowhere: Tab, Shift+Tab and Space would do
+  // nothing until the user clicks a control. So the focus moves first, as the dialog manager
+  // moves it, to the next control in tab order that stays enabled, the log list if none does.
+  const auto enabledAfter = [&](TControlId id) {
+    switch (id) {
+      case TControlId::Button1:
+        return buttons.Start;
+      case TControlId::Button2:
+        return buttons.Pause;
+      case TControlId::Button3:
+        return buttons.SelectFile;
+      case TControlId::Button4:
+        return buttons.Cancel;
+      default:
+        return IsWindowEnabled(Control(id)) != FALSE;
+    }
+  };
+  const auto nextFor = [&](HWND control) -> HWND {
+    const auto id = static_cast<TControlId>(GetDlgCtrlID(control));
+    if (enabledAfter(id)) {
+      return control;
+    }
+    return Control(NextTabStop(id, enabledAfter, TControlId::ListBox1));
+  };
+  HWND focus = GetFocus();
+  if (focus && GetParent(focus) == Window) {
+    if (HWND next = nextFor(focus); next != focus) {
+      SetFocus(next);
+    }
+    return;
+  }
+  // Inactive: the control that gets the focus back on activation must be able to take it.
+  if (FocusOnActivate) {
+    FocusOnActivate = nextFor(FocusOnActivate);
+  }
 }
 
 TEnabledButtons TForm1::EnabledButtons() const {
@@ -170,13 +222,17 @@ void TForm1::RunCommand(void (TTransferCommands::*command)()) {
 int TForm1::RunMessageLoop(HWND window) {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    if (IsDialogMessageW(window, &message)) {
-      continue;
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    RunLoopMessage(window, message);
   }
   return static_cast<int>(message.wParam);
+}
+
+void TForm1::RunLoopMessage(HWND window, MSG& message) {
+  if (IsDialogMessageW(window, &message)) {
+    return;
+  }
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
 }
 
 LRESULT CALLBACK TForm1::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -241,7 +297,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool TForm1::OnCreate() {
   Queue = std::make_unique<TUiQueue>(Window, UiQueueMessage);
-  CurrentDpi = GetDpiForWindow(Window);
+  CurrentDpi = WindowDpi(Window);
   Font = CreateWindowFont(CurrentDpi);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   // In table order, which is also the tab order.
@@ -389,7 +445,7 @@ void TForm1::OnCommand(int id, int notification) {
 
 void TForm1::OnMeasureItem(MEASUREITEMSTRUCT& item) {
   // Sent while the list box is created, before OnCreate knows the dpi.
-  item.itemHeight = static_cast<UINT>(TLogList::ItemHeight(GetDpiForWindow(Window)));
+  item.itemHeight = static_cast<UINT>(TLogList::ItemHeight(WindowDpi(Window)));
 }
 
 void TForm1::OnDrawItem(const DRAWITEMSTRUCT& item) {

@@ -60,6 +60,9 @@ class TForm1 final : public TCommandWindow {
 
   // The window's message loop until it is closed; dialog keys (Tab) move the focus.
   static int RunMessageLoop(HWND window);
+  // One message as that loop runs it: dialog keys (Tab, Shift+Tab, Space on a button) go to the
+  // dialog manager, everything else to its window.
+  static void RunLoopMessage(HWND window, MSG& message);
 
  private:
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -79,6 +82,8 @@ class TForm1 final : public TCommandWindow {
   // Runs a command; a failure that escapes it goes to the standard error report.
   void RunCommand(void (TTransferCommands::*command)());
   void ApplyButtons(TEnabledButtons buttons);
+  // Moves the focus off a button that `buttons` disable, before they do.
+  void KeepFocusOnEnabledControl(TEnabledButtons buttons);
   void ApplyFont();
   void LayOut();
   bool OnUiThread() const;

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "AnchorPlacement.h"
+#include "DpiFunctions.h"
 
 namespace {
 
@@ -33,10 +34,9 @@ HFONT CreateWindowFont(UINT dpi) {
                          DEFAULT_PITCH | FF_DONTCARE, face);
     }
   }
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-    return CreateFontIndirectW(&metrics.lfMessageFont);
+  LOGFONTW messageFont{};
+  if (MessageFontForDpi(dpi, messageFont)) {
+    return CreateFontIndirectW(&messageFont);
   }
   return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }
