@@ -34,7 +34,8 @@
 
 namespace {
 
-// Compares without an early exit, so the time taken tells nothing about the token.
+// Compares without an early exit, so the time taken tells nothing about the token. A value of
+// another length (empty, a prefix) differs at once: the length is no secret.
 bool SameSecret(std::string_view given, std::string_view secret) {
   if (given.size() != secret.size() || secret.empty()) {
     return false;
@@ -44,6 +45,56 @@ bool SameSecret(std::string_view given, std::string_view secret) {
     difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
   }
   return difference == 0;
+}
+
+// The value of the request's first query argument named exactly "token" (the name matched with
+// its case), whole: its length comes with it, so a NUL inside cannot cut it short.
+std::optional<std::string_view> QueryToken(MHD_Connection* connection) {
+  std::optional<std::string_view> found;
+  const auto Look = [](void* into, MHD_ValueKind, const char* key, std::size_t keySize,
+                       const char* value, std::size_t valueSize) {
+    if (key == nullptr || std::string_view(key, keySize) != "token") {
+      return MHD_YES;
+    }
+    auto& token = *static_cast<std::optional<std::string_view>*>(into);
+    token = value != nullptr ? std::string_view(value, valueSize) : std::string_view();
+    return MHD_NO;
+  };
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, Look, &found);
+  return found;
+}
+
+bool HoldsControlBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// A request's path for its log line. libmicrohttpd has taken off the query and decoded the
+// rest, so what a client hid behind a "#", an encoded "?" ("%3F") or an encoded "%" ("%253F")
+// is still here: the path is cut at the first '?', '#' or '%', and "[cut]" marks that. The part
+// kept shows bytes outside plain ASCII, spaces, quotes, brackets and backslashes as %XX, so a
+// path can neither carry a secret into the log nor pass for another field of the line.
+std::string LoggedPath(std::string_view path) {
+  constexpr std::string_view Cuts = "?#%";
+  constexpr std::string_view Escaped = " \"\\[]";
+  const std::size_t cut = path.find_first_of(Cuts);
+  std::string logged;
+  for (const char c : path.substr(0, cut)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || Escaped.find(c) != std::string_view::npos) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      logged += code;
+    } else {
+      logged += c;
+    }
+  }
+  if (cut != std::string_view::npos) {
+    logged += "[cut]";
+  }
+  return logged;
 }
 
 std::string PeerOf(MHD_Connection* connection) {
@@ -423,7 +474,7 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
 MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char* url,
                                          TRequestContext& request, const TUploadOutcome& outcome) {
   const TBlockHeader& header = request.Upload->Header();
-  std::string line = request.Peer + " POST " + EscapeForLog(url);
+  std::string line = request.Peer + " POST " + LoggedPath(url);
   if (!header.Name.empty()) {
     line += " \"" + EscapeForLog(header.Name) + "\" position " + std::to_string(header.Position) +
             " length " + std::to_string(header.Length);
@@ -435,15 +486,15 @@ MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char*
 
 MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const char* url,
                                                const char* method, TRequestContext& request) {
-  const std::string what = request.Peer + " " + EscapeForLog(method) + " " + EscapeForLog(url);
+  const std::string what = request.Peer + " " + EscapeForLog(method) + " " + LoggedPath(url);
   const auto Refuse = [&](int status, const std::string& text) {
     request.Answered = true;
     Log(what + ": " + std::to_string(status) + " " + text);
     return Answer(connection, status, text, "text/plain; charset=utf-8");
   };
   if (Options.Token) {
-    const char* token = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token");
-    if (token == nullptr || !SameSecret(token, *Options.Token)) {
+    const std::optional<std::string_view> token = QueryToken(connection);
+    if (!token || HoldsControlBytes(*token) || !SameSecret(*token, *Options.Token)) {
       return Refuse(MHD_HTTP_FORBIDDEN, "forbidden");
     }
   }

@@ -373,20 +373,68 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
   EXPECT_TRUE(closed);
 }
 
+// Only a query argument named exactly "token" whose whole value is the token lets a request
+// through; no form of the token, wherever in the target a client puts it, reaches the log.
 TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   const auto port = Server->Port();
   const std::string boundary(FormBoundary);
-  const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
   const std::string type = "multipart/form-data; boundary=" + boundary;
-  EXPECT_EQ(SendRaw(port, PostRequest(body, type)).Status, 403);
-  EXPECT_EQ(SendRaw(port, PostRequest(body, type, "/?token=wrong")).Status, 403);
-  EXPECT_EQ(Get("/").Status, 403);
-  EXPECT_FALSE(fs::exists(Root.Path / "t.bin"));
-  const TRawReply accepted = SendRaw(port, PostRequest(body, type, "/up?token=s3cret-token"));
+  struct TCase {
+    std::string Method;
+    std::string Target;
+    int Status;
+    std::string Logged;  // the request's path as its log line shows it
+  };
+  const std::vector<TCase> cases = {
+      {.Method = "POST", .Target = "/", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=wrong", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token-", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?TOKEN=s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?Token=s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token%00more", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=%00s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token%0A", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/up#token=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%3Ftoken=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%3ftoken=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%23token=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST",
+       .Target = "/up%253Ftoken=s3cret-token",
+       .Status = 403,
+       .Logged = "/up[cut]"},
+      {.Method = "GET", .Target = "/", .Status = 403, .Logged = "/"},
+      {.Method = "GET", .Target = "/?token=s3cre", .Status = 403, .Logged = "/"},
+      {.Method = "GET", .Target = "/health?token=", .Status = 403, .Logged = "/health"},
+      {.Method = "GET", .Target = "/health?token=s3cret-toke", .Status = 403, .Logged = "/health"},
+      {.Method = "GET",
+       .Target = "/%E4%B8%8A%20%22x%22%5C?token=s3cret-token",
+       .Status = 404,
+       .Logged = "/%E4%B8%8A%20%22x%22%5C"},
+      {.Method = "GET", .Target = "/?other=1&token=s3cret-token", .Status = 200, .Logged = "/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Method + " " + c.Target);
+    const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
+    const TRawReply reply =
+        SendRaw(port, c.Method == "POST" ? PostRequest(body, type, c.Target)
+                                         : c.Method + " " + c.Target + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_FALSE(fs::exists(Root.Path / "t.bin"));
+    EXPECT_NE(LogText().find(" " + c.Method + " " + c.Logged + ": " + std::to_string(c.Status)),
+              std::string::npos)
+        << LogText();
+  }
+  const TRawReply accepted = SendRaw(
+      port,
+      PostRequest(BlockForm(boundary, "t.bin", 5, 0, 5, "hello"), type, "/up?token=s3cret-token"));
   EXPECT_EQ(accepted.Body, "0");
-  EXPECT_EQ(Get("/?token=s3cret-token").Status, 200);
   EXPECT_EQ(ReadCompletedFile(Root.Path, "t.bin"), "hello");
+  EXPECT_NE(LogText().find(" POST /up \"t.bin\" position 0 length 5: stored"), std::string::npos)
+      << LogText();
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
 
