@@ -259,15 +259,20 @@ void TUploadServer::TState::Start() {
     }
     flags |= MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   }
+  // With the acceptor the cap is ours: a connection counts from its accept (ConnectionChanged
+  // says why). libmicrohttpd's own limit, which it applies per thread of its pool and checks
+  // before its thread has taken the connections handed over, is set past what the cap lets in.
+  const unsigned threads = std::max(1u, Options.Threads);
+  const unsigned libraryLimit =
+      Acceptor ? Options.MaxConnections * threads : Options.MaxConnections;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
-      &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
-      static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
-      Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(ListenBacklog),
-      MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &ConnectionNotified, this, MHD_OPTION_END);
+      &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      Options.ConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      static_cast<unsigned>(ListenBacklog), MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));
@@ -275,9 +280,13 @@ void TUploadServer::TState::Start() {
   if (Acceptor) {
     BoundPort = Acceptor->Port();
     Acceptor->Start(
-        // The daemon closes a connection it cannot take (its limits, the address's cap).
+        // Counted before the daemon has it, so the next look for room sees it. The daemon closes
+        // a connection it cannot take (the address's cap) and then tells nothing of it.
         [this](int socket, const sockaddr* peer, socklen_t length) {
-          MHD_add_connection(Daemon, socket, peer, length);
+          OpenConnections.fetch_add(1, std::memory_order_relaxed);
+          if (MHD_add_connection(Daemon, socket, peer, length) != MHD_YES) {
+            OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+          }
         },
         [this] {
           return OpenConnections.load(std::memory_order_relaxed) < Options.MaxConnections;
@@ -401,11 +410,12 @@ void TUploadServer::TState::Watch() {
   }
 }
 
+// A connection counts as open from its accept to this close notice. Counted only once a daemon
+// thread takes it, the acceptor would still see room after an accept and take connections past
+// the cap, which the daemon closes with no reply.
 void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
                                               MHD_ConnectionNotificationCode code) {
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    OpenConnections.fetch_add(1, std::memory_order_relaxed);
-  } else {
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED && !Options.ExternalPolling) {
     OpenConnections.fetch_sub(1, std::memory_order_relaxed);
   }
   std::lock_guard lock(WatchGuard);

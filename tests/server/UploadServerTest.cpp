@@ -93,6 +93,30 @@ class UploadServerTest : public testing::Test {
     return true;
   }
 
+  // A connection from `from` that has sent the headers of a block request and holds back its
+  // body: it holds a slot until it is closed.
+  int HoldRequest(const char* from = "127.0.0.1") {
+    const int socket = ConnectToLoopback(Server->Port(), from);
+    if (socket != -1) {
+      SendAll(socket,
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Type: "
+              "multipart/form-data; boundary=x\r\nContent-Length: 1000\r\n\r\n");
+    }
+    return socket;
+  }
+
+  // What arrives first on `socket`: "HTTP/1.1 100 Continue" once the server holds the request,
+  // empty when the server closed the connection or nothing came within a bound.
+  static std::string FirstBytes(int socket) {
+    pollfd wait{socket, POLLIN, 0};
+    char bytes[64] = {};
+    if (poll(&wait, 1, 10000) != 1) {
+      return {};
+    }
+    const ssize_t got = recv(socket, bytes, sizeof bytes - 1, 0);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+  }
+
   TTempFolder Outside;  // declared first: lives longer than the server
   TTempFolder Root;
   std::mutex LogGuard;
@@ -562,6 +586,65 @@ TEST_F(UploadServerTest, OneAddressCannotTakeEveryConnection) {
   const std::string request = PostRequest(BlockForm(boundary, "/x/other.bin", 5, 0, 5, "hello"),
                                           "multipart/form-data; boundary=" + boundary);
   EXPECT_EQ(SendRaw(Server->Port(), request, std::chrono::seconds(5), "127.0.0.1").Body, "0");
+  for (const int socket : held) {
+    close(socket);
+  }
+}
+
+// Connections that come faster than the daemon's threads take them: the one past the cap is
+// neither reset nor dropped but waits in the backlog, and is served once a connection closes.
+TEST_F(UploadServerTest, AConnectionPastTheCapWaitsAndIsServedOnceOneCloses) {
+  constexpr unsigned Cap = 4;
+  StartServer([](TServerOptions& options) { options.MaxConnections = Cap; });
+  const std::string boundary(FormBoundary);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> held;
+    for (unsigned i = 0; i < Cap; ++i) {
+      held.push_back(HoldRequest());
+      ASSERT_NE(held.back(), -1);
+    }
+    const std::string name = "/x/waited" + std::to_string(round) + ".bin";
+    const int waiting = ConnectToLoopback(Server->Port());
+    ASSERT_NE(waiting, -1);
+    SendAll(waiting, PostRequest(BlockForm(boundary, name, 5, 0, 5, "hello"),
+                                 "multipart/form-data; boundary=" + boundary));
+    for (const int socket : held) {
+      EXPECT_TRUE(FirstBytes(socket).starts_with("HTTP/1.1 100 "));
+    }
+    close(held[0]);
+    EXPECT_EQ(ReadReply(waiting).Body, "0");
+    close(waiting);
+    for (std::size_t i = 1; i < held.size(); ++i) {
+      close(held[i]);
+    }
+  }
+}
+
+// Connections the daemon closes at once (past their address's limit) give their slots back.
+TEST_F(UploadServerTest, ConnectionsRefusedForTheirAddressLeaveTheirSlots) {
+  constexpr unsigned Cap = 4;
+  StartServer([](TServerOptions& options) {
+    options.MaxConnections = Cap;
+    options.ConnectionsPerAddress = 1;
+  });
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> sockets;
+    for (unsigned i = 0; i < Cap; ++i) {
+      sockets.push_back(HoldRequest("127.0.0.2"));
+      ASSERT_NE(sockets.back(), -1);
+      FirstBytes(sockets.back());  // held, or closed past the address's limit
+    }
+    for (const int socket : sockets) {
+      close(socket);
+    }
+  }
+  std::vector<int> held;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    held.push_back(HoldRequest(from));
+    EXPECT_TRUE(FirstBytes(held.back()).starts_with("HTTP/1.1 100 "));
+  }
+  EXPECT_EQ(Post("/x/last-slot.bin", 0, "hello", 5).Body, "0");
   for (const int socket : held) {
     close(socket);
   }
