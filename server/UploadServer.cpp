@@ -126,6 +126,7 @@ class TUploadServer::TState {
 
   void Start();
   void Stop();
+  void FitConnectionsToDescriptors();
 
   void Log(const std::string& line) {
     if (Options.LogLine) {
@@ -220,10 +221,10 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
 // CPU while each thread that opens a descriptor waits for it: at 200 clients at once, the first
 // time their connections and part files passed 1024 descriptors, that stall cost a fifth of the
 // ceiling for the whole run (ServerBench). Grown once here, the table never grows under load.
-void ReserveDescriptors(unsigned count) {
+void ReserveDescriptors(unsigned long count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    count = static_cast<unsigned>(std::min<rlim_t>(count, limit.rlim_cur - 1));
+    count = std::min<rlim_t>(count, limit.rlim_cur - 1);
   }
   const int reserved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count));
   if (reserved != -1) {
@@ -232,6 +233,38 @@ void ReserveDescriptors(unsigned count) {
 }
 
 }  // namespace
+
+// Raises the process's descriptor limit as far as it may go (the hard limit) and, where even that
+// cannot hold --max-connections, lowers the cap to what it holds: past the limit a request in
+// progress would fail for want of a descriptor, where at the cap a connection only waits.
+void TUploadServer::TState::FitConnectionsToDescriptors() {
+  const unsigned threads = std::max(1u, Options.Threads);
+  const rlim_t needed = DescriptorsFor(Options.MaxConnections, threads);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    // An unlimited hard limit is one the kernel would refuse as the soft one.
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) {
+    return;
+  }
+  const rlim_t beside = DescriptorsFor(0, threads);
+  const auto fits =
+      static_cast<unsigned>(limit.rlim_cur > beside ? (limit.rlim_cur - beside) / 2 : 0);
+  const unsigned lowered = std::max(1u, fits);
+  Log("the limit of " + std::to_string(limit.rlim_cur) + " open files holds " +
+      std::to_string(fits) + " connections (2 each and " + std::to_string(beside) +
+      " more): --max-connections lowered from " + std::to_string(Options.MaxConnections) + " to " +
+      std::to_string(lowered));
+  Options.MaxConnections = lowered;
+}
 
 void TUploadServer::TState::Start() {
   sockaddr_in address{};
@@ -243,8 +276,8 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
-  // A socket and a part file for each connection, and some room for the rest.
-  ReserveDescriptors(2 * Options.MaxConnections + 64);
+  FitConnectionsToDescriptors();
+  ReserveDescriptors(DescriptorsFor(Options.MaxConnections, std::max(1u, Options.Threads)));
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
   // together with the last bytes of a body, and then holds the connection and its slot until the
   // idle time-out. poll reports the close on the next round. The daemon's threads poll only their
@@ -527,7 +560,8 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());
-      return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
+      return failure.OutOfReach ? Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach")
+                                : Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
     }
   }
   if (verb != MHD_HTTP_METHOD_POST) {

@@ -44,6 +44,14 @@ inline constexpr std::int64_t LargestRequestBody = BlockProtocol::BlockSize + 32
 // How many connections wait to be accepted before the system refuses more.
 inline constexpr int ListenBacklog = 1024;
 
+// The descriptors a server with `connections` open at once on a pool of `threads` may hold: a
+// socket and a part file for each connection; for each thread a wake-up descriptor of the daemon,
+// a completion's part file and folder, and a file a request looks at beside its own; and a few of
+// the process's own. The packaged unit's LimitNOFILE is this for its settings.
+constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
+  return 2ul * connections + 4ul * threads + 64;
+}
+
 // GET or HEAD of this path answers "ok" and touches no file: the check a load balancer makes.
 inline constexpr std::string_view HealthPath = "/health";
 

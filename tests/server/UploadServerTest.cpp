@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -648,6 +649,47 @@ TEST_F(UploadServerTest, ConnectionsRefusedForTheirAddressLeaveTheirSlots) {
   for (const int socket : held) {
     close(socket);
   }
+}
+
+// A server out of descriptors in the middle of a request answers 503, so the client asks and sends
+// the block again, rather than 500, which ends the upload. The test fills the process's table
+// once the server holds the request, so its part file cannot be opened.
+TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
+  const std::string boundary(FormBoundary);
+  const std::string body = BlockForm(boundary, "/x/short.bin", 5, 0, 5, "hello");
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Type: multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int socket = ConnectToLoopback(Server->Port());
+  ASSERT_NE(socket, -1);
+  SendAll(socket, request);
+  ASSERT_TRUE(FirstBytes(socket).starts_with("HTTP/1.1 100 "));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit full = saved;
+  full.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  std::vector<int> fillers;
+  for (int filler = dup(socket); filler != -1; filler = dup(socket)) {
+    fillers.push_back(filler);
+  }
+  SendAll(socket, body);
+  const TRawReply reply = ReadReply(socket);
+  for (const int filler : fillers) {
+    close(filler);
+  }
+  close(socket);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(reply.Status, 503);
+  EXPECT_EQ(reply.Body, "storage out of reach, send the block again");
+  EXPECT_NE(LogText().find("Too many open files"), std::string::npos) << LogText();
+  EXPECT_EQ(Post("/x/short.bin", 0, "hello", 5).Body, "0");
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "short.bin"), "hello");
 }
 
 }  // namespace
