@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -600,12 +601,42 @@ void TUploadServer::TState::Completed(MHD_Connection* connection, void** context
 }
 
 TUploadServer::TUploadServer(TServerOptions options)
-    : State(std::make_unique<TState>(std::move(options))) {
+    : State(std::make_shared<TState>(std::move(options))) {
   State->Start();
 }
 
 TUploadServer::~TUploadServer() {
-  State->Stop();
+  Stop();
+}
+
+// The stop runs on a thread of its own that holds the state, so that past the bound this thread
+// can leave it to end there: a daemon thread stuck in a call that never returns (the disk, a
+// lock) would otherwise hold the stop, and with it the process's exit, for good.
+bool TUploadServer::Stop() {
+  if (StoppedInTime) {
+    return *StoppedInTime;
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> end = ended->get_future();
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([state = State, ended, late] {
+    state->Stop();
+    if (*late) {
+      state->Log("the server's stop has ended, after its bound");
+    }
+    ended->set_value();
+  });
+  StoppedInTime = end.wait_for(State->Options.StopBound) == std::future_status::ready;
+  if (*StoppedInTime) {
+    stopper.join();
+  } else {
+    *late = true;
+    State->Log("the server's stop did not end within " +
+               std::to_string(State->Options.StopBound.count()) +
+               " ms: its threads are left to end on their own");
+    stopper.detach();
+  }
+  return *StoppedInTime;
 }
 
 std::uint16_t TUploadServer::Port() const {

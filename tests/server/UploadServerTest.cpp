@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -690,6 +692,80 @@ TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
   EXPECT_NE(LogText().find("Too many open files"), std::string::npos) << LogText();
   EXPECT_EQ(Post("/x/short.bin", 0, "hello", 5).Body, "0");
   EXPECT_EQ(ReadCompletedFile(Root.Path, "short.bin"), "hello");
+}
+
+// Stops while clients keep opening connections, sending requests whole or in part and closing
+// them: each stop ends, and nothing it left behind keeps the next server from its work.
+TEST_F(UploadServerTest, AStopWhileConnectionsArriveEnds) {
+  const std::string boundary(FormBoundary);
+  const std::string request = PostRequest(BlockForm(boundary, "/x/busy.bin", 5, 0, 5, "hello"),
+                                          "multipart/form-data; boundary=" + boundary);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StartServer([](TServerOptions& options) {
+      options.Threads = 4;
+      options.MaxConnections = 16;
+    });
+    const std::uint16_t port = Server->Port();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&, i] {
+        for (std::size_t n = 0; !done; ++n) {
+          const int socket = ConnectToLoopback(port);
+          if (socket == -1) {
+            continue;
+          }
+          // Every third request is cut off halfway; the others wait for their reply.
+          const bool whole = (n + static_cast<std::size_t>(i)) % 3 != 0;
+          SendAll(socket, whole ? std::string_view(request)
+                                : std::string_view(request).substr(0, request.size() / 2));
+          if (whole && ReadReply(socket, std::chrono::seconds(5)).Body == "0") {
+            ++answered;
+          }
+          close(socket);
+        }
+      });
+    }
+    EXPECT_TRUE(HoldsSoon([&] { return answered >= 20; }));
+    Server.reset();
+    done = true;
+    for (std::thread& client : clients) {
+      client.join();
+    }
+  }
+  StartServer();
+  EXPECT_EQ(Post("/x/after.bin", 0, "hello", 5).Body, "0");
+}
+
+// A request stuck in a call that never returns (here the log line of its reply) holds a daemon
+// thread: the stop still returns, says so, and the rest of the stop ends once the call does.
+TEST_F(UploadServerTest, AStopThatCannotEndIsBounded) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> stuck{false};
+  StartServer([&](TServerOptions& options) {
+    options.StopBound = std::chrono::milliseconds(200);
+    options.LogLine = [&, released](const std::string& line) {
+      if (line.find("stuck.bin") != std::string::npos) {
+        stuck = true;
+        released.wait();
+      }
+      std::lock_guard lock(LogGuard);
+      Log += line + "\n";
+    };
+  });
+  std::thread client([port = Server->Port()] { PostBlock(port, "/x/stuck.bin", 5, 0, "hello"); });
+  ASSERT_TRUE(HoldsSoon([&] { return stuck.load(); }));
+  EXPECT_FALSE(Server->Stop());
+  EXPECT_NE(LogText().find("stop did not end within 200 ms"), std::string::npos) << LogText();
+  release.set_value();
+  EXPECT_TRUE(HoldsSoon(
+      [&] { return LogText().find("stop has ended, after its bound") != std::string::npos; }));
+  client.join();
+  EXPECT_FALSE(Server->Stop());
+  Server.reset();
 }
 
 }  // namespace
