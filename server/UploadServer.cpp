@@ -149,6 +149,8 @@ class TUploadServer::TState {
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
+  // Connections handed to the daemon that none of its threads has taken yet.
+  std::atomic<int> Queued{0};
 
  private:
   MHD_Result Answer(MHD_Connection* connection, int status, const std::string& body,
@@ -318,8 +320,10 @@ void TUploadServer::TState::Start() {
         // a connection it cannot take (the address's cap) and then tells nothing of it.
         [this](int socket, const sockaddr* peer, socklen_t length) {
           OpenConnections.fetch_add(1, std::memory_order_relaxed);
+          Queued.fetch_add(1, std::memory_order_acq_rel);
           if (MHD_add_connection(Daemon, socket, peer, length) != MHD_YES) {
             OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+            Queued.fetch_sub(1, std::memory_order_acq_rel);
           }
         },
         [this] {
@@ -375,6 +379,15 @@ void TUploadServer::TState::Stop() {
   // completion threads run every queued one before they end.
   if (Acceptor) {
     Acceptor->Stop();
+    // A connection still in the daemon's queue of added ones is freed by its thread at the stop
+    // with nothing ordering that after the acceptor's add (ThreadSanitizer: a race on it). Once
+    // a daemon thread has taken each, under the queue's lock, the stop finds the queue empty.
+    // Bounded: the daemon tells nothing of one it dropped from the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (Queued.load(std::memory_order_acquire) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (Daemon != nullptr) {
     MHD_stop_daemon(Daemon);
@@ -451,6 +464,9 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
                                               MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_CLOSED && !Options.ExternalPolling) {
     OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (code == MHD_CONNECTION_NOTIFY_STARTED && !Options.ExternalPolling) {
+    Queued.fetch_sub(1, std::memory_order_acq_rel);
   }
   std::lock_guard lock(WatchGuard);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
