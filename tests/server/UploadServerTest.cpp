@@ -657,6 +657,10 @@ TEST_F(UploadServerTest, ConnectionsRefusedForTheirAddressLeaveTheirSlots) {
 // the block again, rather than 500, which ends the upload. The test fills the process's table
 // once the server holds the request, so its part file cannot be opened.
 TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
+#ifdef UPLOAD_SANITIZED
+  GTEST_SKIP() << "the sanitizers need descriptors of their own; AttributeFailureTest's EMFILE "
+                  "and the descriptor limit's end-to-end test stand in";
+#endif
   const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "/x/short.bin", 5, 0, 5, "hello");
   const std::string request =
