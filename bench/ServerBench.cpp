@@ -9,6 +9,9 @@
 //     block as the worker does: each client's rate as a share of the protocol's ceiling (one block
 //     of 102400 bytes per 10 ms pause), median and slowest, for growing numbers of clients, the
 //     sinks and the server in turns; the knee is the first count whose median falls below 90 %.
+// Each run (part 1 whole; in part 2 one peer at one client count) runs in a child process with a
+// bound, 10 minutes for part 1 and 2 for a run of part 2: one that has not ended by then is
+// killed and its row says so.
 // Prints rows of the benchmark's Markdown table (scripts/bench.sh).
 // Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads] [client-counts]
 // (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
@@ -30,6 +33,7 @@
 
 #include "AddressedPost.h"
 #include "BlockRequest.h"
+#include "BoundedRun.h"
 #include "ContentType.h"
 #include "DrainServer.h"
 #include "MicrohttpdSink.h"
@@ -44,6 +48,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds PerBlockBound{600};
+constexpr std::chrono::seconds ClientsBound{120};
+
+std::string NotEnded(std::chrono::seconds bound) {
+  return "did not end within " + std::to_string(bound.count()) + " s; ended";
+}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -207,8 +218,17 @@ TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
   return RunClients(sink.Address(), files, blocks);
 }
 
-std::string Shares(const TClientsResult& result) {
-  return Fixed(100 * result.Median, 1) + " % / " + Fixed(100 * result.Slowest, 1) + " %";
+std::string Shares(const std::optional<TClientsResult>& result) {
+  if (!result) {
+    return NotEnded(ClientsBound);
+  }
+  return Fixed(100 * result->Median, 1) + " % / " + Fixed(100 * result->Slowest, 1) + " %";
+}
+
+// `part` / `whole` of two medians, or "-" when a run did not end.
+std::string MedianRatio(const std::optional<TClientsResult>& part,
+                        const std::optional<TClientsResult>& whole) {
+  return part && whole ? Fixed(part->Median / whole->Median, 3) : "-";
 }
 
 void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts) {
@@ -223,34 +243,43 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
       files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
     }
     // The three take turns at going first.
-    TClientsResult server, sink, storingSink;
-    const auto measureServer = [&] { server = MeasureServer(files, blocks, serverThreads); };
+    std::optional<TClientsResult> server, sink, storingSink;
+    const auto measureServer = [&] {
+      server = RunBounded<TClientsResult>(
+          ClientsBound, [&] { return MeasureServer(files, blocks, serverThreads); });
+    };
     const auto measureSink = [&] {
-      sink = MeasureSink(files, blocks, serverThreads, TSinkBody::Drain);
+      sink = RunBounded<TClientsResult>(ClientsBound, [&] {
+        return MeasureSink(files, blocks, serverThreads, TSinkBody::Drain);
+      });
     };
     const auto measureStoringSink = [&] {
-      storingSink = MeasureSink(files, blocks, serverThreads, TSinkBody::Store);
+      storingSink = RunBounded<TClientsResult>(ClientsBound, [&] {
+        return MeasureSink(files, blocks, serverThreads, TSinkBody::Store);
+      });
     };
     const std::function<void()> order[] = {measureServer, measureSink, measureStoringSink};
     for (int i = 0; i < 3; ++i) {
       order[(turn + i) % 3]();
     }
     ++turn;
-    const bool identical = server.Identical == clients;
+    const bool identical = server && server->Identical == clients;
+    const bool held = server && server->Median >= Knee && identical;
     Row("server: " + std::to_string(clients) + " clients at once, " + std::to_string(blocks) +
             " blocks each: share of the ceiling, median / slowest",
-        Shares(server) + ", " + std::to_string(server.Identical) + " of " +
-            std::to_string(clients) + " files identical",
+        Shares(server) + (server ? ", " + std::to_string(server->Identical) + " of " +
+                                       std::to_string(clients) + " files identical"
+                                 : ""),
         Shares(sink) + " (libmicrohttpd sink), " + Shares(storingSink) + " (storing sink)",
-        Fixed(server.Median / sink.Median, 3) + " x the sink's median, " +
-            Fixed(server.Median / storingSink.Median, 3) + " x the storing sink's",
+        MedianRatio(server, sink) + " x the sink's median, " + MedianRatio(server, storingSink) +
+            " x the storing sink's",
         clients == Held ? ">= 90 % median, every file identical" : "-",
-        clients == Held ? Met(server.Median >= Knee && identical) : "-");
+        clients == Held ? Met(held) : "-");
     largest = clients;
-    if (!serverKnee && (server.Median < Knee || !identical)) {
+    if (!serverKnee && !held) {
       serverKnee = clients;
     }
-    if (!sinkKnee && sink.Median < Knee) {
+    if (!sinkKnee && (!sink || sink->Median < Knee)) {
       sinkKnee = clients;
     }
     if (serverKnee && sinkKnee && clients >= Held) {
@@ -289,8 +318,11 @@ int main(int argc, char** argv) {
       at = *end == ',' ? end + 1 : end;
     }
   }
-  if (perBlock > 0) {
-    MeasurePerBlock(perBlock, threads);
+  if (perBlock > 0 && !RunBounded<bool>(PerBlockBound, [&] {
+        MeasurePerBlock(perBlock, threads);
+        return true;
+      })) {
+    Row("server: one block request, ms (median)", NotEnded(PerBlockBound), "-", "-", "-", "-");
   }
   MeasureClients(blocks, threads, counts);
   return 0;

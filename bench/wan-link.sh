@@ -91,4 +91,11 @@ for _ in $(seq 100); do
 done
 [ -s "$work/server.out" ] || { echo "wan-link.sh: the server printed no address" >&2; cat "$work/server.log" >&2; exit 1; }
 
-timeout "$bound" ip netns exec "$client" "$@" --address "$(head -n1 "$work/server.out")"
+status=0
+timeout --kill-after=10 "$bound" ip netns exec "$client" "$@" --address "$(head -n1 "$work/server.out")" ||
+  status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "| WAN $round_trip ms | $(basename "$1"): did not end within $bound s; ended | - | - | - | - | - | **no** |"
+  status=0
+fi
+exit "$status"

@@ -35,9 +35,11 @@ windows_file=$(LANG=C.UTF-8 "$wine" winepath -w "$file" 2>/dev/null | tr -d '\r'
 
 for round in 1 2 3; do
   rm -f "$root"/upload-64MiB.bin*
-  echo "linux round $round: $(build/release/bench/WholeUploadTiming "$address" "$file")"
+  echo "linux round $round: $(timeout --kill-after=10 300 build/release/bench/WholeUploadTiming "$address" "$file" ||
+    echo "did not end within 300 s; ended")"
   rm -f "$root"/upload-64MiB.bin*
-  echo "wine  round $round: $(timeout 300 "$wine" build/windows/WholeUploadTiming.exe "$address" "$windows_file" | tr -d '\r')"
+  echo "wine  round $round: $( (timeout --kill-after=10 300 "$wine" build/windows/WholeUploadTiming.exe "$address" "$windows_file" ||
+    echo "did not end within 300 s; ended") | tr -d '\r')"
 done
 # The log list's memory as Linux counts it: the resident size of the process running the benchmark
 # when it says so, before and after the million lines.
@@ -58,5 +60,6 @@ while IFS= read -r line; do
     fi
     ;;
   esac
-done < <(timeout 900 "$wine" build/windows/Win32LogListBench.exe)
+done < <(timeout --kill-after=10 900 "$wine" build/windows/Win32LogListBench.exe ||
+  echo "Win32LogListBench: did not end within 900 s; ended")
 echo "blockupload.exe: $(stat -c %s build/windows/blockupload.exe) bytes"

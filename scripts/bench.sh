@@ -25,16 +25,30 @@ else
 fi
 program=build/release/bench/UploadComparison
 
+# Runs COMMAND... for at most SECONDS; one that has not ended by then is ended (TERM, then KILL)
+# and its row says so, never waited for.
+bounded() {
+  local seconds=$1 status=0
+  shift
+  timeout --kill-after=10 "$seconds" "$@" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "| - | $(basename "$1") ${2:-}: did not end within $seconds s; ended | - | - | - | - | - | **no** |"
+    return 0
+  fi
+  return "$status"
+}
+
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(free -g | awk '/Mem:/ {print $2}') GiB, Linux $(uname -r), load average" \
   "$(cut -d' ' -f1-3 /proc/loadavg) at the start; $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "| Link | Measure | Engine | libcurl | Floor / peer | Ratio | Target | Met |"
 echo "|---|---|---|---|---|---|---|---|"
-"$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
+bounded 3600 "$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
 # The reference server beside bare libmicrohttpd sinks (draining, storing) with the same threads,
 # the engine as client.
-build/release/bench/ServerBench "$server_blocks" 30
+# Each of its runs has a bound of its own; this one is for the whole ladder.
+bounded 7200 build/release/bench/ServerBench "$server_blocks" 30
 if [ "$(id -u)" -eq 0 ]; then
   # A block with its pause against libcurl's: the handshake hidden whole bounds it at about 20 %
   # at 20 ms and 19 % at 80 ms (a connection opened beforehand plus the pause against libcurl's).

@@ -22,7 +22,8 @@
 
 void ThrowStorageFailure(const std::string& what) {
   const int error = errno;
-  const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT;
+  const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT ||
+                          error == EMFILE || error == ENFILE;
   throw TStorageFailure(what + ": " + std::strerror(error), outOfReach);
 }
 

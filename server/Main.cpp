@@ -1,5 +1,6 @@
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string_view>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     sd_notify(0, "READY=1");
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    if (!server.Stop()) {
+      // Its threads are still at work: leave without the exit handlers they could trip over.
+      std::_Exit(1);
+    }
   } catch (const std::exception& error) {
     std::cerr << "blockupload-server: " << error.what() << "\n";
     return 1;

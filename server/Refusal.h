@@ -23,5 +23,7 @@ class TStorageFailure : public std::runtime_error {
 
 // A TStorageFailure for a failed system call: `what` and the errno text; out of reach for the
 // errors a network file system gives when it loses a peer (ENOTCONN, and EBADFD for a descriptor
-// whose locks it could not keep across the loss) or times out (ETIMEDOUT).
+// whose locks it could not keep across the loss) or times out (ETIMEDOUT), and for a process or
+// system out of descriptors for the moment (EMFILE, ENFILE): the block goes through once
+// connections have closed.
 [[noreturn]] void ThrowStorageFailure(const std::string& what);

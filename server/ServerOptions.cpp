@@ -37,6 +37,12 @@ std::string ReadToken(const std::string& path) {
   if (token.empty()) {
     throw std::invalid_argument("the token file " + path + " starts with an empty line");
   }
+  // Requests whose token holds control bytes are refused, so such a token would let none in.
+  for (const char c : token) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      throw std::invalid_argument("the token in " + path + " holds control characters");
+    }
+  }
   return token;
 }
 

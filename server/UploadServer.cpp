@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -34,7 +35,8 @@
 
 namespace {
 
-// Compares without an early exit, so the time taken tells nothing about the token.
+// Compares without an early exit, so the time taken tells nothing about the token. A value of
+// another length (empty, a prefix) differs at once: the length is no secret.
 bool SameSecret(std::string_view given, std::string_view secret) {
   if (given.size() != secret.size() || secret.empty()) {
     return false;
@@ -44,6 +46,56 @@ bool SameSecret(std::string_view given, std::string_view secret) {
     difference |= static_cast<unsigned char>(given[i] ^ secret[i]);
   }
   return difference == 0;
+}
+
+// The value of the request's first query argument named exactly "token" (the name matched with
+// its case), whole: its length comes with it, so a NUL inside cannot cut it short.
+std::optional<std::string_view> QueryToken(MHD_Connection* connection) {
+  std::optional<std::string_view> found;
+  const auto Look = [](void* into, MHD_ValueKind, const char* key, std::size_t keySize,
+                       const char* value, std::size_t valueSize) {
+    if (key == nullptr || std::string_view(key, keySize) != "token") {
+      return MHD_YES;
+    }
+    auto& token = *static_cast<std::optional<std::string_view>*>(into);
+    token = value != nullptr ? std::string_view(value, valueSize) : std::string_view();
+    return MHD_NO;
+  };
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, Look, &found);
+  return found;
+}
+
+bool HoldsControlBytes(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// A request's path for its log line. libmicrohttpd has taken off the query and decoded the
+// rest, so what a client hid behind a "#", an encoded "?" ("%3F") or an encoded "%" ("%253F")
+// is still here: the path is cut at the first '?', '#' or '%', and "[cut]" marks that. The part
+// kept shows bytes outside plain ASCII, spaces, quotes, brackets and backslashes as %XX, so a
+// path can neither carry a secret into the log nor pass for another field of the line.
+std::string LoggedPath(std::string_view path) {
+  constexpr std::string_view Cuts = "?#%";
+  constexpr std::string_view Escaped = " \"\\[]";
+  const std::size_t cut = path.find_first_of(Cuts);
+  std::string logged;
+  for (const char c : path.substr(0, cut)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || Escaped.find(c) != std::string_view::npos) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", byte);
+      logged += code;
+    } else {
+      logged += c;
+    }
+  }
+  if (cut != std::string_view::npos) {
+    logged += "[cut]";
+  }
+  return logged;
 }
 
 std::string PeerOf(MHD_Connection* connection) {
@@ -75,6 +127,7 @@ class TUploadServer::TState {
 
   void Start();
   void Stop();
+  void FitConnectionsToDescriptors();
 
   void Log(const std::string& line) {
     if (Options.LogLine) {
@@ -96,6 +149,8 @@ class TUploadServer::TState {
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
+  // Connections handed to the daemon that none of its threads has taken yet.
+  std::atomic<int> Queued{0};
 
  private:
   MHD_Result Answer(MHD_Connection* connection, int status, const std::string& body,
@@ -178,10 +233,10 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
 // CPU while each thread that opens a descriptor waits for it: at 200 clients at once, the first
 // time their connections and part files passed 1024 descriptors, that stall cost a fifth of the
 // ceiling for the whole run (ServerBench). Grown once here, the table never grows under load.
-void ReserveDescriptors(unsigned count) {
+void ReserveDescriptors(unsigned long count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    count = static_cast<unsigned>(std::min<rlim_t>(count, limit.rlim_cur - 1));
+    count = std::min<rlim_t>(count, limit.rlim_cur - 1);
   }
   const int reserved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(count));
   if (reserved != -1) {
@@ -190,6 +245,38 @@ void ReserveDescriptors(unsigned count) {
 }
 
 }  // namespace
+
+// Raises the process's descriptor limit as far as it may go (the hard limit) and, where even that
+// cannot hold --max-connections, lowers the cap to what it holds: past the limit a request in
+// progress would fail for want of a descriptor, where at the cap a connection only waits.
+void TUploadServer::TState::FitConnectionsToDescriptors() {
+  const unsigned threads = std::max(1u, Options.Threads);
+  const rlim_t needed = DescriptorsFor(Options.MaxConnections, threads);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return;
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    // An unlimited hard limit is one the kernel would refuse as the soft one.
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) {
+    return;
+  }
+  const rlim_t beside = DescriptorsFor(0, threads);
+  const auto fits =
+      static_cast<unsigned>(limit.rlim_cur > beside ? (limit.rlim_cur - beside) / 2 : 0);
+  const unsigned lowered = std::max(1u, fits);
+  Log("the limit of " + std::to_string(limit.rlim_cur) + " open files holds " +
+      std::to_string(fits) + " connections (2 each and " + std::to_string(beside) +
+      " more): --max-connections lowered from " + std::to_string(Options.MaxConnections) + " to " +
+      std::to_string(lowered));
+  Options.MaxConnections = lowered;
+}
 
 void TUploadServer::TState::Start() {
   sockaddr_in address{};
@@ -201,8 +288,8 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
-  // A socket and a part file for each connection, and some room for the rest.
-  ReserveDescriptors(2 * Options.MaxConnections + 64);
+  FitConnectionsToDescriptors();
+  ReserveDescriptors(DescriptorsFor(Options.MaxConnections, std::max(1u, Options.Threads)));
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
   // together with the last bytes of a body, and then holds the connection and its slot until the
   // idle time-out. poll reports the close on the next round. The daemon's threads poll only their
@@ -217,15 +304,20 @@ void TUploadServer::TState::Start() {
     }
     flags |= MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
   }
+  // With the acceptor the cap is ours: a connection counts from its accept (ConnectionChanged
+  // says why). libmicrohttpd's own limit, which it applies per thread of its pool and checks
+  // before its thread has taken the connections handed over, is set past what the cap lets in.
+  const unsigned threads = std::max(1u, Options.Threads);
+  const unsigned libraryLimit =
+      Acceptor ? Options.MaxConnections * threads : Options.MaxConnections;
   Daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HandleRequest, this, MHD_OPTION_EXTERNAL_LOGGER,
-      &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE,
-      static_cast<unsigned>(std::max(1u, Options.Threads)), MHD_OPTION_CONNECTION_LIMIT,
-      Options.MaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, Options.ConnectionsPerAddress,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(Options.IdleTimeout.count()),
-      MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(ListenBacklog),
-      MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &ConnectionNotified, this, MHD_OPTION_END);
+      &LogLibraryError, this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_THREAD_POOL_SIZE, threads,
+      MHD_OPTION_CONNECTION_LIMIT, libraryLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+      Options.ConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
+      static_cast<unsigned>(ListenBacklog), MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
                              std::to_string(Options.Port));
@@ -233,9 +325,15 @@ void TUploadServer::TState::Start() {
   if (Acceptor) {
     BoundPort = Acceptor->Port();
     Acceptor->Start(
-        // The daemon closes a connection it cannot take (its limits, the address's cap).
+        // Counted before the daemon has it, so the next look for room sees it. The daemon closes
+        // a connection it cannot take (the address's cap) and then tells nothing of it.
         [this](int socket, const sockaddr* peer, socklen_t length) {
-          MHD_add_connection(Daemon, socket, peer, length);
+          OpenConnections.fetch_add(1, std::memory_order_relaxed);
+          Queued.fetch_add(1, std::memory_order_acq_rel);
+          if (MHD_add_connection(Daemon, socket, peer, length) != MHD_YES) {
+            OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+            Queued.fetch_sub(1, std::memory_order_acq_rel);
+          }
         },
         [this] {
           return OpenConnections.load(std::memory_order_relaxed) < Options.MaxConnections;
@@ -347,6 +445,15 @@ void TUploadServer::TState::Stop() {
   // completion threads run every queued one before they end; a failed one is not tried again.
   if (Acceptor) {
     Acceptor->Stop();
+    // A connection still in the daemon's queue of added ones is freed by its thread at the stop
+    // with nothing ordering that after the acceptor's add (ThreadSanitizer: a race on it). Once
+    // a daemon thread has taken each, under the queue's lock, the stop finds the queue empty.
+    // Bounded: the daemon tells nothing of one it dropped from the queue.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (Queued.load(std::memory_order_acquire) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (Daemon != nullptr) {
     MHD_stop_daemon(Daemon);
@@ -421,12 +528,16 @@ void TUploadServer::TState::Watch() {
   }
 }
 
+// A connection counts as open from its accept to this close notice. Counted only once a daemon
+// thread takes it, the acceptor would still see room after an accept and take connections past
+// the cap, which the daemon closes with no reply.
 void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
                                               MHD_ConnectionNotificationCode code) {
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    OpenConnections.fetch_add(1, std::memory_order_relaxed);
-  } else {
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED && !Options.ExternalPolling) {
     OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+  }
+  if (code == MHD_CONNECTION_NOTIFY_STARTED && !Options.ExternalPolling) {
+    Queued.fetch_sub(1, std::memory_order_acq_rel);
   }
   std::lock_guard lock(WatchGuard);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -494,7 +605,7 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
 MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char* url,
                                          TRequestContext& request, const TUploadOutcome& outcome) {
   const TBlockHeader& header = request.Upload->Header();
-  std::string line = request.Peer + " POST " + EscapeForLog(url);
+  std::string line = request.Peer + " POST " + LoggedPath(url);
   if (!header.Name.empty()) {
     line += " \"" + EscapeForLog(header.Name) + "\" position " + std::to_string(header.Position) +
             " length " + std::to_string(header.Length);
@@ -506,15 +617,15 @@ MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char*
 
 MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const char* url,
                                                const char* method, TRequestContext& request) {
-  const std::string what = request.Peer + " " + EscapeForLog(method) + " " + EscapeForLog(url);
+  const std::string what = request.Peer + " " + EscapeForLog(method) + " " + LoggedPath(url);
   const auto Refuse = [&](int status, const std::string& text) {
     request.Answered = true;
     Log(what + ": " + std::to_string(status) + " " + text);
     return Answer(connection, status, text, "text/plain; charset=utf-8");
   };
   if (Options.Token) {
-    const char* token = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "token");
-    if (token == nullptr || !SameSecret(token, *Options.Token)) {
+    const std::optional<std::string_view> token = QueryToken(connection);
+    if (!token || HoldsControlBytes(*token) || !SameSecret(*token, *Options.Token)) {
       return Refuse(MHD_HTTP_FORBIDDEN, "forbidden");
     }
   }
@@ -537,7 +648,8 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());
-      return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
+      return failure.OutOfReach ? Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach")
+                                : Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
     }
   }
   if (verb != MHD_HTTP_METHOD_POST) {
@@ -576,12 +688,42 @@ void TUploadServer::TState::Completed(MHD_Connection* connection, void** context
 }
 
 TUploadServer::TUploadServer(TServerOptions options)
-    : State(std::make_unique<TState>(std::move(options))) {
+    : State(std::make_shared<TState>(std::move(options))) {
   State->Start();
 }
 
 TUploadServer::~TUploadServer() {
-  State->Stop();
+  Stop();
+}
+
+// The stop runs on a thread of its own that holds the state, so that past the bound this thread
+// can leave it to end there: a daemon thread stuck in a call that never returns (the disk, a
+// lock) would otherwise hold the stop, and with it the process's exit, for good.
+bool TUploadServer::Stop() {
+  if (StoppedInTime) {
+    return *StoppedInTime;
+  }
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> end = ended->get_future();
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([state = State, ended, late] {
+    state->Stop();
+    if (*late) {
+      state->Log("the server's stop has ended, after its bound");
+    }
+    ended->set_value();
+  });
+  StoppedInTime = end.wait_for(State->Options.StopBound) == std::future_status::ready;
+  if (*StoppedInTime) {
+    stopper.join();
+  } else {
+    *late = true;
+    State->Log("the server's stop did not end within " +
+               std::to_string(State->Options.StopBound.count()) +
+               " ms: its threads are left to end on their own");
+    stopper.detach();
+  }
+  return *StoppedInTime;
 }
 
 std::uint16_t TUploadServer::Port() const {

@@ -32,6 +32,9 @@ struct TServerOptions {
   std::chrono::milliseconds RequestTimeout{60000};
   // Where the one line per request goes; stderr when empty. Called from the server's threads.
   std::function<void(const std::string&)> LogLine;
+  // How long a stop may take. Past it the stop returns, leaving the server's threads (a request
+  // stuck in a call to the disk, the completions still queued) to end on their own.
+  std::chrono::milliseconds StopBound{30000};
   // libmicrohttpd runs on no thread of its own: the owner hands it connections and runs it through
   // Daemon(), and a file is completed at once on that thread (the watch over slow requests keeps
   // its thread). For driving requests in process, one after another, as the fuzz target does.
@@ -44,18 +47,34 @@ inline constexpr std::int64_t LargestRequestBody = BlockProtocol::BlockSize + 32
 // How many connections wait to be accepted before the system refuses more.
 inline constexpr int ListenBacklog = 1024;
 
+// The descriptors a server with `connections` open at once on a pool of `threads` may hold: a
+// socket and a part file for each connection; for each thread a wake-up descriptor of the daemon,
+// a completion's part file and folder, and a file a request looks at beside its own; and a few of
+// the process's own. The packaged unit's LimitNOFILE is this for its settings.
+constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
+  return 2ul * connections + 4ul * threads + 64;
+}
+
 // GET or HEAD of this path answers "ok" and touches no file: the check a load balancer makes.
 inline constexpr std::string_view HealthPath = "/health";
 
 // The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
 // with the status page and GET /health with "ok", and logs one line per request. Runs on its own
-// threads from construction to destruction; the destructor stops it and waits for them.
+// threads from construction until Stop() or the destructor, which stops it and waits for them, at
+// most StopBound.
 class TUploadServer {
  public:
   explicit TUploadServer(TServerOptions options);
   ~TUploadServer();
   TUploadServer(const TUploadServer&) = delete;
   TUploadServer& operator=(const TUploadServer&) = delete;
+
+  // Stops accepting, closes every connection, runs the completions queued and waits for the
+  // threads, at most StopBound: false, with a log line, when they had not ended by then. Those
+  // left end on their own, and the server's state stays theirs until the last has ended; the
+  // part files of completions not run are completed at the next start. Once only; later calls
+  // give the first one's answer.
+  bool Stop();
 
   std::uint16_t Port() const;
   // "http://ADDR:PORT/".
@@ -66,5 +85,6 @@ class TUploadServer {
   class TState;
 
  private:
-  std::unique_ptr<TState> State;
+  std::shared_ptr<TState> State;
+  std::optional<bool> StoppedInTime;
 };

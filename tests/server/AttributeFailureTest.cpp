@@ -110,9 +110,9 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
   }
 }
 
-// A store out of reach (a network volume that lost a peer) is answered 503, which the client
-// takes as "send it again"; any other storage failure 500. Nothing is stored either way, and the
-// same block goes through once the store is back.
+// A store out of reach (a network volume that lost a peer) or a server out of descriptors is
+// answered 503, which the client takes as "send it again"; any other storage failure 500.
+// Nothing is stored either way, and the same block goes through once the store is back.
 TEST_F(AttributeFailureTest, AStoreOutOfReachAsksForTheBlockAgain) {
   struct TCase {
     int Error;
@@ -121,6 +121,8 @@ TEST_F(AttributeFailureTest, AStoreOutOfReachAsksForTheBlockAgain) {
   };
   const std::vector<TCase> cases = {
       {.Error = ENOTCONN, .Status = 503, .Reply = "storage out of reach, send the block again"},
+      {.Error = EMFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
+      {.Error = ENFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
       {.Error = ENOSPC, .Status = 500, .Reply = "storage failure"},
   };
   TServerOptions options;

@@ -9,12 +9,23 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "AlternatingProxy.h"
 #include "CompletedFile.h"
 #include "JoinedLink.h"
 #include "LogLines.h"
+#include "LoopbackListener.h"
+#include "RawClient.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -207,6 +218,111 @@ TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
   ASSERT_TRUE(Report.WaitFor(Succeeded));
   EXPECT_EQ(ReadCompletedFile(Root.Path, "alternate.bin"), bytes);
   EXPECT_EQ(Prompt.Asked, 0);
+}
+
+// The server program with a hard limit of `descriptors` open files and its log in `log`, on any
+// free port; killed with the test.
+class TLimitedServer {
+ public:
+  TLimitedServer(const fs::path& root, rlim_t descriptors, const fs::path& log,
+                 const std::vector<std::string>& options) {
+    std::vector<std::string> words = {SERVER_PROGRAM, "--root", root.string(), "--port", "0"};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> arguments;
+    for (std::string& word : words) {
+      arguments.push_back(word.data());
+    }
+    arguments.push_back(nullptr);
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    Process = fork();
+    if (Process == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const rlimit limit{descriptors, descriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+      dup2(output[1], STDOUT_FILENO);
+      const int logged = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(logged, STDERR_FILENO);
+      execv(SERVER_PROGRAM, arguments.data());
+      _exit(127);
+    }
+    close(output[1]);
+    std::string line;
+    pollfd wait{output[0], POLLIN, 0};
+    char c = 0;
+    while (!line.ends_with('\n') && poll(&wait, 1, 30000) > 0 && read(output[0], &c, 1) == 1) {
+      line += c;
+    }
+    close(output[0]);
+    const std::size_t colon = line.rfind(':');
+    BoundPort = colon != std::string::npos
+                    ? static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1))
+                    : 0;
+  }
+  ~TLimitedServer() {
+    if (Process > 0) {
+      kill(Process, SIGTERM);
+      waitpid(Process, nullptr, 0);
+    }
+  }
+  TLimitedServer(const TLimitedServer&) = delete;
+  TLimitedServer& operator=(const TLimitedServer&) = delete;
+
+  std::uint16_t Port() const { return BoundPort; }
+
+ private:
+  pid_t Process = -1;
+  std::uint16_t BoundPort = 0;
+};
+
+// A server whose descriptor limit cannot hold --max-connections says so and lowers its cap, and
+// then serves every one of many blocks whose requests all arrive at once: past the cap they wait
+// for a connection to close rather than fail for want of a descriptor.
+TEST_F(EndToEndTest, AServerShortOfDescriptorsLowersItsCapAndServesEveryBlock) {
+  constexpr rlim_t Descriptors = 128;
+  constexpr int Clients = 100;
+  const fs::path log = Local.Path / "server.log";
+  TLimitedServer server(Root.Path, Descriptors, log,
+                        {"--threads", "2", "--max-connections", "1000"});
+  ASSERT_NE(server.Port(), 0);
+  const std::string boundary(FormBoundary);
+  const std::string type = "multipart/form-data; boundary=" + boundary;
+  const std::string block = PatternBytes(3000);
+  // Each request holds back its last bytes until every connection is open, so every accepted one
+  // holds its part file open meanwhile.
+  constexpr std::size_t HeldBack = 100;
+  std::vector<int> sockets;
+  std::vector<std::string> requests;
+  for (int i = 0; i < Clients; ++i) {
+    requests.push_back(PostRequest(
+        BlockForm(boundary, "/c/many" + std::to_string(i) + ".bin", 3000, 0, 3000, block), type));
+    sockets.push_back(ConnectToLoopback(server.Port()));
+    ASSERT_NE(sockets.back(), -1);
+    SendAll(sockets.back(),
+            std::string_view(requests.back()).substr(0, requests.back().size() - HeldBack));
+  }
+  for (int i = 0; i < Clients; ++i) {
+    SendAll(sockets[static_cast<std::size_t>(i)],
+            std::string_view(requests[static_cast<std::size_t>(i)])
+                .substr(requests[static_cast<std::size_t>(i)].size() - HeldBack));
+  }
+  for (int i = 0; i < Clients; ++i) {
+    SCOPED_TRACE("client " + std::to_string(i));
+    const TRawReply reply = ReadReply(sockets[static_cast<std::size_t>(i)]);
+    close(sockets[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(reply.Status, 200);
+    EXPECT_EQ(reply.Body, "0");
+  }
+  for (int i = 0; i < Clients; ++i) {
+    EXPECT_EQ(ReadCompletedFile(Root.Path, "many" + std::to_string(i) + ".bin"), block);
+  }
+  const std::string logged = ReadWholeFile(log).value_or("");
+  EXPECT_NE(logged.find("the limit of 128 open files holds 28 connections (2 each and 72 more): "
+                        "--max-connections lowered from 1000 to 28\n"),
+            std::string::npos)
+      << logged;
 }
 
 }  // namespace

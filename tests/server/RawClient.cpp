@@ -36,7 +36,6 @@ TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::mil
   if (socket == -1) {
     throw std::runtime_error("cannot connect");
   }
-  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t put = send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -45,6 +44,13 @@ TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::mil
     }
     sent += static_cast<std::size_t>(put);
   }
+  const TRawReply reply = ReadReply(socket, bound);
+  close(socket);
+  return reply;
+}
+
+TRawReply ReadReply(int socket, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::string reply;
   char buffer[65536];
   while (true) {
@@ -60,7 +66,10 @@ TRawReply SendRaw(std::uint16_t port, std::string_view request, std::chrono::mil
     }
     reply.append(buffer, static_cast<std::size_t>(got));
   }
-  close(socket);
+  // An interim "100 Continue" ahead of the reply is skipped.
+  while (reply.starts_with("HTTP/1.1 100") && reply.find("\r\n\r\n") != std::string::npos) {
+    reply.erase(0, reply.find("\r\n\r\n") + 4);
+  }
   TRawReply parsed;
   const std::size_t space = reply.find(' ');
   const std::size_t headerEnd = reply.find("\r\n\r\n");

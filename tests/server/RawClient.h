@@ -21,6 +21,10 @@ TRawReply SendRaw(std::uint16_t port, std::string_view request,
                   std::chrono::milliseconds bound = std::chrono::seconds(30),
                   const char* from = nullptr);
 
+// Reads the reply on the open `socket` until the server closes the connection, at most `bound`
+// in all; an interim "100 Continue" before it is skipped.
+TRawReply ReadReply(int socket, std::chrono::milliseconds bound = std::chrono::seconds(30));
+
 // The multipart boundary of the forms PostBlock sends, for tests that build such forms themselves.
 inline constexpr std::string_view FormBoundary = "--------122024101010123";
 

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -92,6 +95,30 @@ class UploadServerTest : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+  }
+
+  // A connection from `from` that has sent the headers of a block request and holds back its
+  // body: it holds a slot until it is closed.
+  int HoldRequest(const char* from = "127.0.0.1") {
+    const int socket = ConnectToLoopback(Server->Port(), from);
+    if (socket != -1) {
+      SendAll(socket,
+              "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Type: "
+              "multipart/form-data; boundary=x\r\nContent-Length: 1000\r\n\r\n");
+    }
+    return socket;
+  }
+
+  // What arrives first on `socket`: "HTTP/1.1 100 Continue" once the server holds the request,
+  // empty when the server closed the connection or nothing came within a bound.
+  static std::string FirstBytes(int socket) {
+    pollfd wait{socket, POLLIN, 0};
+    char bytes[64] = {};
+    if (poll(&wait, 1, 10000) != 1) {
+      return {};
+    }
+    const ssize_t got = recv(socket, bytes, sizeof bytes - 1, 0);
+    return got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
   }
 
   TTempFolder Outside;  // declared first: lives longer than the server
@@ -426,20 +453,68 @@ TEST_F(UploadServerTest, ASlowClientIsCutOff) {
   EXPECT_TRUE(closed);
 }
 
+// Only a query argument named exactly "token" whose whole value is the token lets a request
+// through; no form of the token, wherever in the target a client puts it, reaches the log.
 TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   const auto port = Server->Port();
   const std::string boundary(FormBoundary);
-  const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
   const std::string type = "multipart/form-data; boundary=" + boundary;
-  EXPECT_EQ(SendRaw(port, PostRequest(body, type)).Status, 403);
-  EXPECT_EQ(SendRaw(port, PostRequest(body, type, "/?token=wrong")).Status, 403);
-  EXPECT_EQ(Get("/").Status, 403);
-  EXPECT_FALSE(fs::exists(Root.Path / "t.bin"));
-  const TRawReply accepted = SendRaw(port, PostRequest(body, type, "/up?token=s3cret-token"));
+  struct TCase {
+    std::string Method;
+    std::string Target;
+    int Status;
+    std::string Logged;  // the request's path as its log line shows it
+  };
+  const std::vector<TCase> cases = {
+      {.Method = "POST", .Target = "/", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=wrong", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token-", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?TOKEN=s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?Token=s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token%00more", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=%00s3cret-token", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/?token=s3cret-token%0A", .Status = 403, .Logged = "/"},
+      {.Method = "POST", .Target = "/up#token=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%3Ftoken=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%3ftoken=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST", .Target = "/up%23token=s3cret-token", .Status = 403, .Logged = "/up[cut]"},
+      {.Method = "POST",
+       .Target = "/up%253Ftoken=s3cret-token",
+       .Status = 403,
+       .Logged = "/up[cut]"},
+      {.Method = "GET", .Target = "/", .Status = 403, .Logged = "/"},
+      {.Method = "GET", .Target = "/?token=s3cre", .Status = 403, .Logged = "/"},
+      {.Method = "GET", .Target = "/health?token=", .Status = 403, .Logged = "/health"},
+      {.Method = "GET", .Target = "/health?token=s3cret-toke", .Status = 403, .Logged = "/health"},
+      {.Method = "GET",
+       .Target = "/%E4%B8%8A%20%22x%22%5C?token=s3cret-token",
+       .Status = 404,
+       .Logged = "/%E4%B8%8A%20%22x%22%5C"},
+      {.Method = "GET", .Target = "/?other=1&token=s3cret-token", .Status = 200, .Logged = "/"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Method + " " + c.Target);
+    const std::string body = BlockForm(boundary, "t.bin", 5, 0, 5, "hello");
+    const TRawReply reply =
+        SendRaw(port, c.Method == "POST" ? PostRequest(body, type, c.Target)
+                                         : c.Method + " " + c.Target + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(reply.Status, c.Status);
+    EXPECT_FALSE(fs::exists(Root.Path / "t.bin"));
+    EXPECT_NE(LogText().find(" " + c.Method + " " + c.Logged + ": " + std::to_string(c.Status)),
+              std::string::npos)
+        << LogText();
+  }
+  const TRawReply accepted = SendRaw(
+      port,
+      PostRequest(BlockForm(boundary, "t.bin", 5, 0, 5, "hello"), type, "/up?token=s3cret-token"));
   EXPECT_EQ(accepted.Body, "0");
-  EXPECT_EQ(Get("/?token=s3cret-token").Status, 200);
   EXPECT_EQ(ReadCompletedFile(Root.Path, "t.bin"), "hello");
+  EXPECT_NE(LogText().find(" POST /up \"t.bin\" position 0 length 5: stored"), std::string::npos)
+      << LogText();
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
 
@@ -572,6 +647,184 @@ TEST_F(UploadServerTest, OneAddressCannotTakeEveryConnection) {
   for (const int socket : held) {
     close(socket);
   }
+}
+
+// Connections that come faster than the daemon's threads take them: the one past the cap is
+// neither reset nor dropped but waits in the backlog, and is served once a connection closes.
+TEST_F(UploadServerTest, AConnectionPastTheCapWaitsAndIsServedOnceOneCloses) {
+  constexpr unsigned Cap = 4;
+  StartServer([](TServerOptions& options) { options.MaxConnections = Cap; });
+  const std::string boundary(FormBoundary);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<int> held;
+    for (unsigned i = 0; i < Cap; ++i) {
+      held.push_back(HoldRequest());
+      ASSERT_NE(held.back(), -1);
+    }
+    const std::string name = "/x/waited" + std::to_string(round) + ".bin";
+    const int waiting = ConnectToLoopback(Server->Port());
+    ASSERT_NE(waiting, -1);
+    SendAll(waiting, PostRequest(BlockForm(boundary, name, 5, 0, 5, "hello"),
+                                 "multipart/form-data; boundary=" + boundary));
+    for (const int socket : held) {
+      EXPECT_TRUE(FirstBytes(socket).starts_with("HTTP/1.1 100 "));
+    }
+    close(held[0]);
+    EXPECT_EQ(ReadReply(waiting).Body, "0");
+    close(waiting);
+    for (std::size_t i = 1; i < held.size(); ++i) {
+      close(held[i]);
+    }
+  }
+}
+
+// Connections the daemon closes at once (past their address's limit) give their slots back.
+TEST_F(UploadServerTest, ConnectionsRefusedForTheirAddressLeaveTheirSlots) {
+  constexpr unsigned Cap = 4;
+  StartServer([](TServerOptions& options) {
+    options.MaxConnections = Cap;
+    options.ConnectionsPerAddress = 1;
+  });
+  for (int round = 0; round < 3; ++round) {
+    std::vector<int> sockets;
+    for (unsigned i = 0; i < Cap; ++i) {
+      sockets.push_back(HoldRequest("127.0.0.2"));
+      ASSERT_NE(sockets.back(), -1);
+      FirstBytes(sockets.back());  // held, or closed past the address's limit
+    }
+    for (const int socket : sockets) {
+      close(socket);
+    }
+  }
+  std::vector<int> held;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    held.push_back(HoldRequest(from));
+    EXPECT_TRUE(FirstBytes(held.back()).starts_with("HTTP/1.1 100 "));
+  }
+  EXPECT_EQ(Post("/x/last-slot.bin", 0, "hello", 5).Body, "0");
+  for (const int socket : held) {
+    close(socket);
+  }
+}
+
+// A server out of descriptors in the middle of a request answers 503, so the client asks and sends
+// the block again, rather than 500, which ends the upload. The test fills the process's table
+// once the server holds the request, so its part file cannot be opened.
+TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
+#ifdef UPLOAD_SANITIZED
+  GTEST_SKIP() << "the sanitizers need descriptors of their own; AttributeFailureTest's EMFILE "
+                  "and the descriptor limit's end-to-end test stand in";
+#endif
+  const std::string boundary(FormBoundary);
+  const std::string body = BlockForm(boundary, "/x/short.bin", 5, 0, 5, "hello");
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Type: multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int socket = ConnectToLoopback(Server->Port());
+  ASSERT_NE(socket, -1);
+  SendAll(socket, request);
+  ASSERT_TRUE(FirstBytes(socket).starts_with("HTTP/1.1 100 "));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit full = saved;
+  full.rlim_cur = static_cast<rlim_t>(highest) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+  std::vector<int> fillers;
+  for (int filler = dup(socket); filler != -1; filler = dup(socket)) {
+    fillers.push_back(filler);
+  }
+  SendAll(socket, body);
+  const TRawReply reply = ReadReply(socket);
+  for (const int filler : fillers) {
+    close(filler);
+  }
+  close(socket);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(reply.Status, 503);
+  EXPECT_EQ(reply.Body, "storage out of reach, send the block again");
+  EXPECT_NE(LogText().find("Too many open files"), std::string::npos) << LogText();
+  EXPECT_EQ(Post("/x/short.bin", 0, "hello", 5).Body, "0");
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "short.bin"), "hello");
+}
+
+// Stops while clients keep opening connections, sending requests whole or in part and closing
+// them: each stop ends, and nothing it left behind keeps the next server from its work.
+TEST_F(UploadServerTest, AStopWhileConnectionsArriveEnds) {
+  const std::string boundary(FormBoundary);
+  const std::string request = PostRequest(BlockForm(boundary, "/x/busy.bin", 5, 0, 5, "hello"),
+                                          "multipart/form-data; boundary=" + boundary);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    StartServer([](TServerOptions& options) {
+      options.Threads = 4;
+      options.MaxConnections = 16;
+    });
+    const std::uint16_t port = Server->Port();
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&, i] {
+        for (std::size_t n = 0; !done; ++n) {
+          const int socket = ConnectToLoopback(port);
+          if (socket == -1) {
+            continue;
+          }
+          // Every third request is cut off halfway; the others wait for their reply.
+          const bool whole = (n + static_cast<std::size_t>(i)) % 3 != 0;
+          SendAll(socket, whole ? std::string_view(request)
+                                : std::string_view(request).substr(0, request.size() / 2));
+          if (whole && ReadReply(socket, std::chrono::seconds(5)).Body == "0") {
+            ++answered;
+          }
+          close(socket);
+        }
+      });
+    }
+    EXPECT_TRUE(HoldsSoon([&] { return answered >= 20; }));
+    Server.reset();
+    done = true;
+    for (std::thread& client : clients) {
+      client.join();
+    }
+  }
+  StartServer();
+  EXPECT_EQ(Post("/x/after.bin", 0, "hello", 5).Body, "0");
+}
+
+// A request stuck in a call that never returns (here the log line of its reply) holds a daemon
+// thread: the stop still returns, says so, and the rest of the stop ends once the call does.
+TEST_F(UploadServerTest, AStopThatCannotEndIsBounded) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> stuck{false};
+  StartServer([&](TServerOptions& options) {
+    options.StopBound = std::chrono::milliseconds(200);
+    options.LogLine = [&, released](const std::string& line) {
+      if (line.find("stuck.bin") != std::string::npos) {
+        stuck = true;
+        released.wait();
+      }
+      std::lock_guard lock(LogGuard);
+      Log += line + "\n";
+    };
+  });
+  std::thread client([port = Server->Port()] { PostBlock(port, "/x/stuck.bin", 5, 0, "hello"); });
+  ASSERT_TRUE(HoldsSoon([&] { return stuck.load(); }));
+  EXPECT_FALSE(Server->Stop());
+  EXPECT_NE(LogText().find("stop did not end within 200 ms"), std::string::npos) << LogText();
+  release.set_value();
+  EXPECT_TRUE(HoldsSoon(
+      [&] { return LogText().find("stop has ended, after its bound") != std::string::npos; }));
+  client.join();
+  EXPECT_FALSE(Server->Stop());
+  Server.reset();
 }
 
 }  // namespace
