@@ -10,7 +10,7 @@ const char* const ServerUsage =
     "                          [--threads N] [--max-connections N]\n"
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
-    "       blockupload-server --version\n";
+    "       blockupload-server --help | --version\n";
 
 namespace {
 
