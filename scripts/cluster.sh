@@ -291,10 +291,14 @@ down() {
     if mountpoint -q "$point"; then umount "$point" 2>/dev/null || umount -l "$point"; fi
   done
   # What is left in a host's namespace is this script's: glusterd, its brick and self-heal
-  # daemon, the FUSE client of the mount.
+  # daemon, the FUSE client of the mount. All at once: each one ended takes a while to be reaped.
+  local leftovers=()
   for namespace in "${namespaces[@]}"; do
-    # shellcheck disable=SC2046
-    stop_processes $(ip netns pids "$namespace" 2>/dev/null)
+    # shellcheck disable=SC2207
+    leftovers+=($(ip netns pids "$namespace" 2>/dev/null))
+  done
+  stop_processes "${leftovers[@]}"
+  for namespace in "${namespaces[@]}"; do
     # A namespace outlives its name while sockets of it still wait to close (minutes, for one
     # whose peers stopped answering), and its end of the link with it: each link is deleted from
     # this side, which takes both ends at once.
