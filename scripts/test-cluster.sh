@@ -11,7 +11,9 @@
 #     servers, and straight to one server on the volume. Every file identical.
 #  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
 #     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
-#     a host cut off with nftables for 10 s.
+#     a host cut off with nftables for 10 s; the host of the balancer that holds the upload
+#     address dies, and the other balancer's HAProxy dies: each time the other balancer holds
+#     the address within 3 s.
 #  4. Two clients upload one name through two servers, in lockstep and at the same moment:
 #     decided as on one server, one of them finishes, never a mix.
 #  5. A part file left whole, its last block sent again through three servers at once: completed
@@ -156,6 +158,46 @@ scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal
 # The heal may bring back names removed during the cut (GlusterFS merges a folder's names when
 # its copies disagree); the next runs start on an empty root.
 find "$root" -mindepth 1 -delete
+
+# The balancer that holds the upload address fails by `scripts/cluster.sh $1`; sets moved_from,
+# moved_ms (until the other balancer holds the address; "none" after 20 s) and answered_ms
+# (until /health answers through it).
+balancer_fails() {
+  local started new
+  moved_from=$(scripts/cluster.sh holder)
+  moved_ms=none
+  answered_ms=none
+  started=$(date +%s%N)
+  scripts/cluster.sh "$1" "$moved_from"
+  until new=$(scripts/cluster.sh holder) && [ "$new" != "$moved_from" ]; do
+    [ $(($(date +%s%N) - started)) -lt 20000000000 ] || return 0
+    sleep 0.05
+  done
+  moved_ms=$((($(date +%s%N) - started) / 1000000))
+  until scripts/cluster.sh answers; do
+    [ $(($(date +%s%N) - started)) -lt 20000000000 ] || return 0
+    sleep 0.05
+  done
+  answered_ms=$((($(date +%s%N) - started) / 1000000))
+}
+# The address must have moved within 3 s.
+check_moved() {
+  echo "$1: the upload address moved from balancer $moved_from in $moved_ms ms, answered" \
+    "through the other after $answered_ms ms" | tee -a "$figures"
+  [ "$moved_ms" != none ] && [ "$moved_ms" -le 3000 ] && [ "$answered_ms" != none ] ||
+    { scripts/cluster.sh status; echo "=== cluster: the upload address did not move in 3 s"; exit 1; }
+}
+# Its host dies: the link first, so nothing more leaves it, then every process in it. A client
+# whose whole request the dead host had taken hears nothing more: it waits for the engine's reply
+# time-out (60 s) before its prompt, so this run takes about a minute.
+fault "the host of the balancer holding the address killed mid-run" "balancer_fails kill-balancer"
+check_moved "the balancer's host killed"
+scripts/cluster.sh start-balancer "$moved_from"
+# Only HAProxy dies: keepalived's track script sees it and gives the address up.
+fault "the HAProxy of the balancer holding the address killed mid-run" \
+  "balancer_fails kill-haproxy"
+check_moved "the balancer's HAProxy killed"
+scripts/cluster.sh start-haproxy "$moved_from"
 
 # Two uploads of one name: the outcome through two servers is the outcome on one server.
 one_server=$("$clients" same-name "$local_address" "$local_address" "$local_root" same.bin)
