@@ -23,13 +23,15 @@
 #   scripts/cluster.sh status    which balancer holds the upload address, each balancer's process
 #                                ids; each host, its address, its server's process id, its brick
 # and, for the tests' faults: kill-server N, start-server N, kill-brick N, start-bricks,
-# heal-wait, cut N, join N, server-address N, mount N, brick N; holder (the number of the
+# heal-wait, cut N, join N, server-address N, mount N, brick N, state; holder (the number of the
 # balancer that holds the upload address), answers (/health answers 200 through it),
 # kill-balancer N (its host dies), start-balancer N (it starts again), kill-haproxy N,
 # start-haproxy N.
 #
 # Environment: CLUSTER_STATE (default /var/tmp/blockupload-cluster), BLOCKUPLOAD_SERVER (the
 # server program, default build/default/server/blockupload-server), CLUSTER_SERVER_THREADS.
+# What it set lies in the state folder: volume-options (each "OPTION VALUE"), mount-options,
+# each balancer's haproxy.cfg and keepalived.conf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,6 +88,13 @@ gluster_on() {
 alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
 # Alive and not a zombie that waits to be reaped.
 running() { alive "$1" && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+
+# Sets volume option $1 to $2 and notes it in volume-options, which the tests hold the operator's
+# page to.
+volume_set() {
+  gluster_on 1 volume set "$volume" "$1" "$2" >/dev/null
+  echo "$1 $2" >>"$state/volume-options"
+}
 
 start_glusterd() {
   local host=$1 folder
@@ -193,8 +202,12 @@ up() {
   # "force": the bricks lie on this machine's root file system, which gluster warns about.
   wait_until 20 gluster_on 1 volume create "$volume" replica 3 "${bricks[@]}" force ||
     fail "the volume could not be made"
+  # Writes need two of the three bricks (GlusterFS's own choice for replica 3, said here so the
+  # operator's page can show it): with two gone the volume refuses every call, so no file is
+  # written on one brick alone.
+  volume_set cluster.quorum-type auto
   # A dead peer is noticed after 5 s, not the default 42 s, so writes go on with the other two.
-  gluster_on 1 volume set "$volume" network.ping-timeout 5 >/dev/null
+  volume_set network.ping-timeout 5
   # The server takes "bytes held" from the part file's size under its lock, so every mount must
   # see another mount's writes at once. Two caches keep sizes per mount: md-cache
   # (stat-prefetch) in the volume and FUSE's attribute cache in the kernel (the mount's time-outs
@@ -205,20 +218,22 @@ up() {
     performance.io-cache performance.quick-read performance.open-behind \
     performance.readdir-ahead; do
     [ -z "${CLUSTER_DEFAULT_CACHES:-}" ] || break
-    gluster_on 1 volume set "$volume" "$option" off >/dev/null
+    volume_set "$option" off
   done
   # Four threads each for the clients' and the bricks' network: about 1.5 times the blocks a
   # second of one thread at 100 clients here.
-  gluster_on 1 volume set "$volume" client.event-threads 4 >/dev/null
-  gluster_on 1 volume set "$volume" server.event-threads 4 >/dev/null
+  volume_set client.event-threads 4
+  volume_set server.event-threads 4
   gluster_on 1 volume start "$volume" >/dev/null
 
+  local mount_options=${CLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0,negative-timeout=0}
+  echo "$mount_options" >"$state/mount-options"
   for host in "${hosts[@]}"; do
     local point
     point=$(mount_point "$host")
     mkdir -p "$point"
     wait_until 20 nsenter --net="/run/netns/$(host_namespace "$host")" mount -t glusterfs \
-      -o "${CLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0,negative-timeout=0,}log-file=$(host_state "$host")/log/mount.log" \
+      -o "${mount_options:+$mount_options,}log-file=$(host_state "$host")/log/mount.log" \
       "$(host_address "$host"):/$volume" "$point" || fail "host $host could not mount the volume"
     refresh_brick_pids "$host"
   done
@@ -532,6 +547,7 @@ EOF
     ;;
   join) ip netns exec "$(host_namespace "$2")" nft delete table inet cut ;;
   server-address) echo "http://$(host_address "$2"):$port/" ;;
+  state) echo "$state" ;;
   holder) holder ;;
   answers) answers ;;
   kill-balancer) kill_balancer "$2" ;;
