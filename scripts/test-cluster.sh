@@ -5,6 +5,8 @@
 # kernel offers no FUSE or network namespaces. Everything it makes is taken down on every way out.
 #
 #  0. Up, a host cut off, down, up again: nothing of the first is left in the way of the second.
+#     The operator's page (docs/cluster.md) shows the volume options, the mount options and the
+#     balancers' configurations the cluster runs.
 #  1. One client, blocks back to back, against one server on local disk and through the
 #     balancer: what the replicated store adds per block.
 #  2. 300 clients, 30 blocks each with the pause: on local disk, through the balancer to three
@@ -20,7 +22,7 @@
 #     once, every re-send answered "0".
 # After every run: no complete file with wrong bytes or without its last block answered, no
 # stray file in the root, nothing on the volume or a brick outside the root.
-# The figures go to build/default/cluster-figures.txt (the README quotes them).
+# The figures go to build/default/cluster-figures.txt (docs/cluster.md quotes them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,6 +70,36 @@ up_started=$SECONDS
 balancer=$(scripts/cluster.sh up)
 echo "balancer: $balancer (up in $((SECONDS - up_started)) s)"
 scripts/cluster.sh status
+
+# The operator's page shows what this cluster runs: each volume option set here as a "gluster
+# volume set" command and no other, the mount's options in its fstab line, and each line of the
+# balancers' HAProxy and keepalived configurations that names no address, path, host or
+# priority (those differ between machines).
+check_page() {
+  local page=docs/cluster.md state wrong=0 shown ran fstab option file line lines
+  state=$(scripts/cluster.sh state)
+  shown=$(sed -n 's/^ *gluster volume set uploads \([^ ]*\) \([^ ]*\)$/\1 \2/p' "$page" | sort)
+  ran=$(sort "$state/volume-options")
+  if [ "$shown" != "$ran" ]; then
+    echo "volume options: set here, shown on the page"
+    diff <(echo "$ran") <(echo "$shown")
+    wrong=1
+  fi
+  fstab=$(awk '$3 == "glusterfs" && $1 ~ /:\/uploads$/ { print $4 }' "$page")
+  for option in $(tr , ' ' <"$state/mount-options"); do
+    [[ ",$fstab," == *",$option,"* ]] || { echo "the page's fstab line lacks $option"; wrong=1; }
+  done
+  lines=$(sed 's/^ *//; s/ *$//' "$page")
+  for file in "$state/balancer1/haproxy.cfg" "$state/balancer1/keepalived.conf"; do
+    while read -r line; do
+      grep -qxF -- "$line" <<<"$lines" || { echo "not on the page: $line"; wrong=1; }
+    done < <(sed 's/^ *//; s/ *$//' "$file" | grep -v -e '^$' -e '^#' -e '[0-9]\.[0-9]*\.[0-9]' \
+      -e / -e '^router_id ' -e '^priority ' -e '^server ')
+  done
+  return $wrong
+}
+check_page || { echo "=== cluster: docs/cluster.md does not show what the cluster runs"; exit 1; }
+echo "docs/cluster.md: the volume options, the mount options, the balancers' configurations"
 volume=$(scripts/cluster.sh mount 1)
 root=$volume/uploads
 
@@ -184,8 +216,11 @@ balancer_fails() {
 check_moved() {
   echo "$1: the upload address moved from balancer $moved_from in $moved_ms ms, answered" \
     "through the other after $answered_ms ms" | tee -a "$figures"
-  [ "$moved_ms" != none ] && [ "$moved_ms" -le 3000 ] && [ "$answered_ms" != none ] ||
-    { scripts/cluster.sh status; echo "=== cluster: the upload address did not move in 3 s"; exit 1; }
+  if [ "$moved_ms" = none ] || [ "$moved_ms" -gt 3000 ] || [ "$answered_ms" = none ]; then
+    scripts/cluster.sh status
+    echo "=== cluster: the upload address did not move in 3 s"
+    exit 1
+  fi
 }
 # Its host dies: the link first, so nothing more leaves it, then every process in it. A client
 # whose whole request the dead host had taken hears nothing more: it waits for the engine's reply
