@@ -268,12 +268,14 @@ answers() {
   [[ $reply == "HTTP/1."?" 200"* ]]
 }
 
-# The number of the balancer whose host holds the upload address; fails when none does.
+# The number of the balancer whose host holds the upload address; fails when none does. A host
+# whose link is down holds nothing, whatever address its killed keepalived left behind.
 holder() {
-  local balancer
+  local balancer namespace
   for balancer in "${balancers[@]}"; do
-    if ip -n "$(balancer_namespace "$balancer")" -4 -o address show dev eth0 2>/dev/null |
-      grep -q " $upload_address/"; then
+    namespace=$(balancer_namespace "$balancer")
+    if ip -n "$namespace" -o link show dev eth0 2>/dev/null | grep -q LOWER_UP &&
+      ip -n "$namespace" -4 -o address show dev eth0 2>/dev/null | grep -q " $upload_address/"; then
       echo "$balancer"
       return 0
     fi
