@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr std::string_view Reply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+// It closes the connection after every reply, and says so.
+constexpr std::string_view Reply =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n0";
 // A client that stops sending cannot hold the server (and its destructor) for longer than this.
 constexpr timeval ReadLimit{10, 0};
 

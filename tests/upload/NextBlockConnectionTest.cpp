@@ -1,4 +1,5 @@
-// The next block's connection, opened as soon as the current block's request has been written
+// The next block's connection for a server that closes its connections (KeptConnectionTest has
+// the servers that keep them), opened as soon as the current block's request has been written
 // whole: only when another block follows, nothing sent on it before the pause has ended, closed
 // unused on a stop, a refusal and a failed exchange, and taken by the next block's first attempt
 // alone.
@@ -148,7 +149,7 @@ class NextBlockOpeningTest : public NextBlockConnectionTest,
 
 TEST_P(NextBlockOpeningTest, OpensOneOnlyWhenAnotherBlockFollows) {
   const TOpeningCase& c = GetParam();
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: " +
+  TScriptedServer server({"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
                           std::to_string(c.ReplyText.size()) + "\r\n\r\n" + c.ReplyText});
 
   Upload(server.Address(), c.FileSize, c.PauseAfterFirstBlock);
@@ -255,12 +256,12 @@ class TAheadServer {
       SecondSentEarly = HasArrived(second);
     }
     if (answerFirst) {
-      SendAll(first, AcceptedReply);
+      SendAll(first, AcceptedClosingReply);
     }
     ::close(first);
     if (second >= 0) {
       SecondReceived = ReadTinyRequest(second);
-      SendAll(second, AcceptedReply);
+      SendAll(second, AcceptedClosingReply);
       ::close(second);
     }
   }
@@ -307,7 +308,7 @@ TEST_F(NextBlockConnectionTest, AFailedExchangeClosesTheOneOpenedWhileItsReplyWa
 // --- The connection opened ahead ---------------------------------------------------------------
 
 TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne) {
-  TScriptedServer server({AcceptedReply});
+  TScriptedServer server({AcceptedClosingReply});
   TNextBlockConnection next;
 
   next.Open(TReadAddress(server.Address()));
