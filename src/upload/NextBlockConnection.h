@@ -28,10 +28,11 @@ inline constexpr std::chrono::milliseconds KeptIdleBound{2000};
 // Otherwise, the next block's connection is opened as soon as the current block's request has been
 // written whole, so that its handshake overlaps the wait for the reply and the pause after it
 // instead of adding to the next block's time; nothing is sent on it until an exchange takes it.
-// That is done only while the latest reply did not keep its connection (the first reply of an
-// upload is the first word on it); one opened ahead is closed when the reply keeps its own. Every
-// other exchange gets a fresh connection, and so does the attempt whose connection could not be
-// opened ahead: it then fails, or succeeds, by itself.
+// That is done only once a reply has not kept its connection, and while the latest one did not:
+// before the first reply the server is taken to keep connections, so that one that does sees one
+// connection per upload and not a second one idling beside it; one opened ahead is closed when a
+// reply keeps its own. Every other exchange gets a fresh connection, and so does the attempt
+// whose connection could not be opened ahead: it then fails, or succeeds, by itself.
 //
 // A failed exchange closes both: its retry, or the user's answer, may come much later.
 class TNextBlockConnection final : public TConnectionSource {
@@ -84,9 +85,9 @@ class TNextBlockConnection final : public TConnectionSource {
   std::unique_ptr<TBlockingConnection> Opened;
   std::string Host;
   std::uint16_t Port = 0;
-  // The latest reply kept its connection: none is opened ahead.
   const std::chrono::milliseconds IdleBound;
-  bool LatestKept = false;
+  // The latest reply kept its connection, or none has come yet: none is opened ahead.
+  bool LatestKept = true;
   std::unique_ptr<TBlockingConnection> Kept;
   std::string KeptHost;
   std::uint16_t KeptPort = 0;

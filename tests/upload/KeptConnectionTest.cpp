@@ -80,28 +80,29 @@ TKeepingServer::TScript Always(TAction action, std::string reply) {
 
 const std::string Keeping = AcceptingReply();
 
-// Every keeping peer's first reply comes while the connection of the next block is being opened
-// ahead, for a server that might not keep it: that one is closed unused.
+// Until a reply has not kept its connection, none is opened ahead: a keeping peer sees one
+// connection, and a peer that does not keep them sees the first block's connection opened when it
+// is needed and every later one ahead.
 const TPeerCase PeerCases[] = {
     {.Name = "KeepsEveryConnection",
      .Script = Always(TAction::Reply, Keeping),
      .Carrying = 1,
-     .Connections = 2},
+     .Connections = 1},
     {.Name = "KeepsHttp10WithKeepAlive",
      .Script =
          Always(TAction::Reply, AcceptingReply("HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n")),
      .Carrying = 1,
-     .Connections = 2},
+     .Connections = 1},
     {.Name = "KeepsWithAChunkedBody",
      .Script = Always(TAction::Reply,
                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n0\r\n0\r\n\r\n"),
      .Carrying = 1,
-     .Connections = 2},
+     .Connections = 1},
     // The close reaches the client during its pause, before it takes the connection again.
     {.Name = "ClosesSilentlyAfterEveryReply",
      .Script = Always(TAction::ReplyThenClose, Keeping),
      .Carrying = 5,
-     .Connections = 6},
+     .Connections = 5},
     // It shuts down its side and would read on: the client sees the close and sends nothing
     // more on that connection.
     {.Name = "ClosesSilentlyDuringOnePause",
@@ -110,7 +111,7 @@ const TPeerCase PeerCases[] = {
            return TAnswer{request == 1 ? TAction::ReplyThenHalfClose : TAction::Reply, Keeping};
          },
      .Carrying = 2,
-     .Connections = 3},
+     .Connections = 2},
     // The request on the kept connection is lost before any reply byte: sent once more, unasked.
     {.Name = "ClosesAKeptConnectionOnARequest",
      .Script =
@@ -118,7 +119,7 @@ const TPeerCase PeerCases[] = {
            return TAnswer{request == 2 ? TAction::CloseWithoutReply : TAction::Reply, Keeping};
          },
      .Carrying = 2,
-     .Connections = 3,
+     .Connections = 2,
      .Lost = 1},
     {.Name = "ResetsAKeptConnectionOnARequest",
      .Script =
@@ -126,10 +127,10 @@ const TPeerCase PeerCases[] = {
            return TAnswer{request == 2 ? TAction::ResetAfterHeaderBlock : TAction::Reply, Keeping};
          },
      .Carrying = 2,
-     .Connections = 3,
+     .Connections = 2,
      .Lost = 1},
-    // Every other connection after a closing reply is opened ahead while the next reply is
-    // awaited, and closed unused when that reply keeps its own.
+    // After a closing reply, the next block's connection opens one ahead while its reply is
+    // awaited, closed unused when that reply keeps its own; the last block opens none.
     {.Name = "ClosesAfterEverySecondRequestAndSaysSo",
      .Script =
          [](int, int onConnection) {
@@ -139,7 +140,7 @@ const TPeerCase PeerCases[] = {
                       : TAnswer{TAction::Reply, Keeping};
          },
      .Carrying = 3,
-     .Connections = 5},
+     .Connections = 4},
     // A failure once reply bytes have come is the user's to judge, kept connection or not.
     {.Name = "BreaksOffInTheMiddleOfAReply",
      .Script =
@@ -149,11 +150,11 @@ const TPeerCase PeerCases[] = {
                                : TAnswer{TAction::Reply, Keeping};
          },
      .Carrying = 2,
-     .Connections = 3,
+     .Connections = 2,
      .Prompts = 1,
      .Lost = 1},
-    // Replies that do not keep their connection: every block's connection is opened ahead, as
-    // without kept connections, and the peer sees the client close it.
+    // Replies that do not keep their connection: the client closes it, and from the third block
+    // on every block's connection has been opened ahead.
     {.Name = "AnswersHttp10WithoutKeepAlive",
      .Script = Always(TAction::Reply, AcceptingReply("HTTP/1.0 200 OK\r\n")),
      .Carrying = 5,
