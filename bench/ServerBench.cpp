@@ -11,8 +11,10 @@
 //     sinks and the server in turns; the knee is the first count whose median falls below 90 %.
 // Prints rows of the benchmark's Markdown table (scripts/bench.sh).
 // Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads] [client-counts]
+//                    [kept]
 // (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
-// a profile of one load)
+// a profile of one load; "kept": the clients keep their connections where the peer allows it, as
+// the worker does, and each count is held to 0.95 x the storing sink)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +36,7 @@
 #include "DrainServer.h"
 #include "MicrohttpdSink.h"
 #include "MimeContentTypes.h"
+#include "NextBlockConnection.h"
 #include "PreciseSleep.h"
 #include "ScriptedPrompt.h"
 #include "TableRow.h"
@@ -51,9 +54,11 @@ double Median(std::vector<double> values) {
 }
 
 // Posts `blocks` consecutive blocks of one file of that many blocks; returns each request's time
-// in milliseconds, or an empty list when a block was not accepted.
+// in milliseconds, or an empty list when a block was not accepted. With `keep`, every block's
+// connection comes from one source, as the worker's do: kept from the reply before where the peer
+// keeps it; otherwise every request has a fresh connection.
 std::vector<double> TimeBlocks(const std::string& address, const std::string& path,
-                               const std::string& file, bool pause) {
+                               const std::string& file, bool pause, bool keep = false) {
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
   const std::string& url = address;
@@ -63,12 +68,17 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     TightenTimerSlack();
   }
   const auto size = static_cast<std::int64_t>(file.size());
+  const TReadAddress target(url);
+  TNextBlockConnection next;
+  TFreshConnections fresh;
+  TConnectionSource& connections = keep ? static_cast<TConnectionSource&>(next) : fresh;
   for (std::int64_t position = 0; position < size; position += BlockSize) {
     const std::int64_t length = std::min<std::int64_t>(BlockSize, size - position);
+    next.OpenAfterRequest(position + length < size);
     const auto start = Clock::now();
     const std::string code = SettleBlock(
-        url, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
-        prompt, contentTypes);
+        target, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
+        prompt, contentTypes, {}, connections);
     const auto end = Clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (code != "0") {
@@ -162,7 +172,7 @@ void FlushEarlierRuns() {
 
 // One client per file at once against the peer at `address`, each uploading its own file.
 TClientsResult RunClients(const std::string& address, const std::vector<std::string>& files,
-                          int blocks) {
+                          int blocks, bool keep) {
   FlushEarlierRuns();
   const int clients = static_cast<int>(files.size());
   std::vector<double> shares(files.size(), 0.0);
@@ -171,7 +181,7 @@ TClientsResult RunClients(const std::string& address, const std::vector<std::str
     threads.emplace_back([&, i] {
       const auto index = static_cast<std::size_t>(i);
       const auto start = Clock::now();
-      if (TimeBlocks(address, "/c/client" + std::to_string(i) + ".bin", files[index], true)
+      if (TimeBlocks(address, "/c/client" + std::to_string(i) + ".bin", files[index], true, keep)
               .empty()) {
         return;
       }
@@ -189,10 +199,10 @@ TClientsResult RunClients(const std::string& address, const std::vector<std::str
 }
 
 TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
-                             unsigned serverThreads) {
+                             unsigned serverThreads, bool keep) {
   const TTempFolder root;
   auto server = std::make_unique<TUploadServer>(BenchOptions(root.Path, serverThreads));
-  TClientsResult result = RunClients(server->Address(), files, blocks);
+  TClientsResult result = RunClients(server->Address(), files, blocks, keep);
   server.reset();  // runs the completions still queued
   for (std::size_t i = 0; i < files.size(); ++i) {
     result.Identical +=
@@ -202,18 +212,21 @@ TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
 }
 
 TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
-                           unsigned serverThreads, TSinkBody body) {
+                           unsigned serverThreads, TSinkBody body, bool keep) {
   const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads, body);
-  return RunClients(sink.Address(), files, blocks);
+  return RunClients(sink.Address(), files, blocks, keep);
 }
 
 std::string Shares(const TClientsResult& result) {
   return Fixed(100 * result.Median, 1) + " % / " + Fixed(100 * result.Slowest, 1) + " %";
 }
 
-void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts) {
+// `keep`: the clients keep their connections where the peer allows it, as the worker does; then
+// every count is held to 0.95 x the storing sink's median, and no knee is sought.
+void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts, bool keep) {
   constexpr double Knee = 0.9;
   constexpr int Held = 200;
+  constexpr double KeptShare = 0.95;
   std::optional<int> serverKnee, sinkKnee;
   int largest = 0;
   int turn = 0;
@@ -224,12 +237,12 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     }
     // The three take turns at going first.
     TClientsResult server, sink, storingSink;
-    const auto measureServer = [&] { server = MeasureServer(files, blocks, serverThreads); };
+    const auto measureServer = [&] { server = MeasureServer(files, blocks, serverThreads, keep); };
     const auto measureSink = [&] {
-      sink = MeasureSink(files, blocks, serverThreads, TSinkBody::Drain);
+      sink = MeasureSink(files, blocks, serverThreads, TSinkBody::Drain, keep);
     };
     const auto measureStoringSink = [&] {
-      storingSink = MeasureSink(files, blocks, serverThreads, TSinkBody::Store);
+      storingSink = MeasureSink(files, blocks, serverThreads, TSinkBody::Store, keep);
     };
     const std::function<void()> order[] = {measureServer, measureSink, measureStoringSink};
     for (int i = 0; i < 3; ++i) {
@@ -237,15 +250,23 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     }
     ++turn;
     const bool identical = server.Identical == clients;
-    Row("server: " + std::to_string(clients) + " clients at once, " + std::to_string(blocks) +
+    const std::string target = keep ? ">= 0.95 x the storing sink's, every file identical"
+                               : clients == Held ? ">= 90 % median, every file identical"
+                                                 : "-";
+    const bool met = keep ? server.Median >= KeptShare * storingSink.Median && identical
+                          : server.Median >= Knee && identical;
+    Row(std::string(keep ? "server, connections kept: " : "server: ") + std::to_string(clients) +
+            " clients at once, " + std::to_string(blocks) +
             " blocks each: share of the ceiling, median / slowest",
         Shares(server) + ", " + std::to_string(server.Identical) + " of " +
             std::to_string(clients) + " files identical",
         Shares(sink) + " (libmicrohttpd sink), " + Shares(storingSink) + " (storing sink)",
         Fixed(server.Median / sink.Median, 3) + " x the sink's median, " +
             Fixed(server.Median / storingSink.Median, 3) + " x the storing sink's",
-        clients == Held ? ">= 90 % median, every file identical" : "-",
-        clients == Held ? Met(server.Median >= Knee && identical) : "-");
+        target, target == "-" ? "-" : Met(met));
+    if (keep) {
+      continue;
+    }
     largest = clients;
     if (!serverKnee && (server.Median < Knee || !identical)) {
       serverKnee = clients;
@@ -256,6 +277,9 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     if (serverKnee && sinkKnee && clients >= Held) {
       break;
     }
+  }
+  if (keep) {
+    return;
   }
   const auto knee = [&](const std::optional<int>& found) {
     return found ? std::to_string(*found) : "beyond " + std::to_string(largest);
@@ -289,9 +313,10 @@ int main(int argc, char** argv) {
       at = *end == ',' ? end + 1 : end;
     }
   }
+  const bool keep = argc > 5 && std::string(argv[5]) == "kept";
   if (perBlock > 0) {
     MeasurePerBlock(perBlock, threads);
   }
-  MeasureClients(blocks, threads, counts);
+  MeasureClients(blocks, threads, counts, keep);
   return 0;
 }
