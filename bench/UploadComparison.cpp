@@ -448,12 +448,16 @@ std::string Share(const TRunResult& run) {
 }
 
 // `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
+// `kept`: on kept connections, which the rows after the first say.
 void UploadRows(const std::string& link, const std::string& peer, const std::string& size,
                 const TRunResult& run, const TDrainTally* tally, double target,
                 const std::optional<TRunResult>& curl = std::nullopt,
-                const std::optional<TRunResult>& bare = std::nullopt) {
+                const std::optional<TRunResult>& bare = std::nullopt, bool kept = false) {
   const double ratio = run.Throughput() / CeilingBytesPerSecond;
-  Row(link, size + " upload to the " + peer + ", MB/s (share of the 10.24 MB/s ceiling)",
+  const std::string upload = size + " upload" + (kept ? " on kept connections" : "");
+  Row(link,
+      size + " upload to the " + peer + (kept ? " on kept connections" : "") +
+          ", MB/s (share of the 10.24 MB/s ceiling)",
       Share(run), curl ? Share(*curl) : "-", bare ? Share(*bare) : "-",
       Fixed(100 * ratio, 2) + " % of the ceiling" +
           (bare ? ", " + Fixed(100 * run.Throughput() / bare->Throughput(), 2) + " % of the floor"
@@ -464,18 +468,18 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
     for (const auto gap : tally->Gaps) {
       beyond.Add(gap - PauseAfterBlock);
     }
-    Row(link, size + " upload: server idle between requests beyond 10 ms, ms (median / p99)",
+    Row(link, upload + ": server idle between requests beyond 10 ms, ms (median / p99)",
         MedianAndP99(beyond), "-", "-", "-", "-", "-");
   }
-  Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
+  Row(link, upload + ": block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
       curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
       "-");
   // The engine's worker thread against libcurl's, each on the thread that runs its loop.
-  Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
+  Row(link, upload + ": client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
       curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-",
       curl ? Fixed(run.CpuPerGiB() / curl->CpuPerGiB(), 2) + " x libcurl" : "-",
       curl ? "<= libcurl" : "-", curl ? Met(run.CpuPerGiB() <= curl->CpuPerGiB()) : "-");
-  Row(link, size + " upload: peak resident memory above the idle engine, MiB",
+  Row(link, upload + ": peak resident memory above the idle engine, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
 }
@@ -526,7 +530,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       TDrainServer peerSink;
       const TRunResult curl = CurlUpload(peerSink.KeepingAddress(), blocks, true);
       const TRunResult bare = BareUpload(peerSink.KeepingAddress(), blocks, true);
-      UploadRows(link, "sink, connection kept,", size, run, &tally, 0.99, curl, bare);
+      UploadRows(link, "sink", size, run, &tally, 0.99, curl, bare, true);
     }
     const std::string server = Option(options, "--server", "");
     if (!server.empty()) {
