@@ -56,6 +56,12 @@ int TBareSocketPeer::Connect() const {
 }
 
 std::string TBareSocketPeer::Exchange(int socket) const {
+  std::string reply = ExchangeKept(socket);
+  ::close(socket);
+  return reply;
+}
+
+std::string TBareSocketPeer::ExchangeKept(int socket) const {
   std::string reply;
   try {
     WriteAll(socket, Request.data(), HeaderLength);
@@ -80,6 +86,5 @@ std::string TBareSocketPeer::Exchange(int socket) const {
     ::close(socket);
     throw;
   }
-  ::close(socket);
   return reply;
 }

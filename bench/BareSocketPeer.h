@@ -5,7 +5,8 @@
 
 // The floor: a plain blocking socket that connects, writes a request made beforehand (its header
 // block in one write, then the body in pieces of 32768 bytes, as the engine writes them), reads
-// the reply up to its Content-Length and closes. No form, no parsing, no deadlines.
+// the reply up to its Content-Length and closes, or keeps the socket for the next request. No form,
+// no parsing, no deadlines.
 class TBareSocketPeer {
  public:
   // `address` is "http://A.B.C.D:PORT/..."; `request` the header block, `headerLength` long,
@@ -17,6 +18,9 @@ class TBareSocketPeer {
   // The two halves of Post: a connected socket, and the exchange on it, which closes it.
   int Connect() const;
   std::string Exchange(int socket) const;
+  // The exchange on a socket that stays open for the next one, as a server that keeps
+  // connections allows; it closes the socket only when it throws.
+  std::string ExchangeKept(int socket) const;
 
  private:
   std::string Host;

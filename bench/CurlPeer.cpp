@@ -20,7 +20,8 @@ const bool CurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 }  // namespace
 
-TCurlPeer::TCurlPeer() : Handle(CurlReady ? curl_easy_init() : nullptr) {
+TCurlPeer::TCurlPeer(bool reuseConnection)
+    : Handle(CurlReady ? curl_easy_init() : nullptr), Reuse(reuseConnection) {
   if (!Handle) {
     throw std::runtime_error("libcurl cannot be set up");
   }
@@ -50,8 +51,8 @@ std::string TCurlPeer::Post(const std::string& address, TBodySource& form) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
-  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, Reuse ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, Reuse ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   const CURLcode result = curl_easy_perform(curl);

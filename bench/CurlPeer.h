@@ -5,10 +5,11 @@
 #include "BodySource.h"
 
 // The client a user would script instead of ours: Debian's libcurl posting the same form with the
-// same header lines, as HTTP/1.0 and on a fresh connection for every request.
+// same header lines, as HTTP/1.0; on a fresh connection for every request, or reusing the one its
+// handle keeps (its connection cache) where the server keeps it.
 class TCurlPeer {
  public:
-  TCurlPeer();
+  explicit TCurlPeer(bool reuseConnection = false);
   ~TCurlPeer();
   TCurlPeer(const TCurlPeer&) = delete;
   TCurlPeer& operator=(const TCurlPeer&) = delete;
@@ -19,4 +20,5 @@ class TCurlPeer {
 
  private:
   void* Handle;
+  bool Reuse;
 };

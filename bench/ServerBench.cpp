@@ -14,8 +14,10 @@
 // killed and its row says so.
 // Prints rows of the benchmark's Markdown table (scripts/bench.sh).
 // Usage: ServerBench [blocks-for-part-1] [blocks-per-client] [server-threads] [client-counts]
+//                    [kept]
 // (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
-// a profile of one load)
+// a profile of one load; "kept": the clients keep their connections where the peer allows it, as
+// the worker does, and each count is held to 0.95 x the storing sink)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +40,7 @@
 #include "DrainServer.h"
 #include "MicrohttpdSink.h"
 #include "MimeContentTypes.h"
+#include "NextBlockConnection.h"
 #include "PreciseSleep.h"
 #include "ScriptedPrompt.h"
 #include "TableRow.h"
@@ -62,9 +65,11 @@ double Median(std::vector<double> values) {
 }
 
 // Posts `blocks` consecutive blocks of one file of that many blocks; returns each request's time
-// in milliseconds, or an empty list when a block was not accepted.
+// in milliseconds, or an empty list when a block was not accepted. With `keep`, every block's
+// connection comes from one source, as the worker's do: kept from the reply before where the peer
+// keeps it; otherwise every request has a fresh connection.
 std::vector<double> TimeBlocks(const std::string& address, const std::string& path,
-                               const std::string& file, bool pause) {
+                               const std::string& file, bool pause, bool keep = false) {
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
   const std::string& url = address;
@@ -74,12 +79,17 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     TightenTimerSlack();
   }
   const auto size = static_cast<std::int64_t>(file.size());
+  const TReadAddress target(url);
+  TNextBlockConnection next;
+  TFreshConnections fresh;
+  TConnectionSource& connections = keep ? static_cast<TConnectionSource&>(next) : fresh;
   for (std::int64_t position = 0; position < size; position += BlockSize) {
     const std::int64_t length = std::min<std::int64_t>(BlockSize, size - position);
+    next.OpenAfterRequest(position + length < size);
     const auto start = Clock::now();
     const std::string code = SettleBlock(
-        url, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
-        prompt, contentTypes);
+        target, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
+        prompt, contentTypes, {}, connections);
     const auto end = Clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (code != "0") {
@@ -173,7 +183,7 @@ void FlushEarlierRuns() {
 
 // One client per file at once against the peer at `address`, each uploading its own file.
 TClientsResult RunClients(const std::string& address, const std::vector<std::string>& files,
-                          int blocks) {
+                          int blocks, bool keep) {
   FlushEarlierRuns();
   const int clients = static_cast<int>(files.size());
   std::vector<double> shares(files.size(), 0.0);
@@ -182,7 +192,7 @@ TClientsResult RunClients(const std::string& address, const std::vector<std::str
     threads.emplace_back([&, i] {
       const auto index = static_cast<std::size_t>(i);
       const auto start = Clock::now();
-      if (TimeBlocks(address, "/c/client" + std::to_string(i) + ".bin", files[index], true)
+      if (TimeBlocks(address, "/c/client" + std::to_string(i) + ".bin", files[index], true, keep)
               .empty()) {
         return;
       }
@@ -200,10 +210,10 @@ TClientsResult RunClients(const std::string& address, const std::vector<std::str
 }
 
 TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
-                             unsigned serverThreads) {
+                             unsigned serverThreads, bool keep) {
   const TTempFolder root;
   auto server = std::make_unique<TUploadServer>(BenchOptions(root.Path, serverThreads));
-  TClientsResult result = RunClients(server->Address(), files, blocks);
+  TClientsResult result = RunClients(server->Address(), files, blocks, keep);
   server.reset();  // runs the completions still queued
   for (std::size_t i = 0; i < files.size(); ++i) {
     result.Identical +=
@@ -213,9 +223,9 @@ TClientsResult MeasureServer(const std::vector<std::string>& files, int blocks,
 }
 
 TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
-                           unsigned serverThreads, TSinkBody body) {
+                           unsigned serverThreads, TSinkBody body, bool keep) {
   const TMicrohttpdSink sink(serverThreads > 0 ? serverThreads : TServerOptions().Threads, body);
-  return RunClients(sink.Address(), files, blocks);
+  return RunClients(sink.Address(), files, blocks, keep);
 }
 
 std::string Shares(const std::optional<TClientsResult>& result) {
@@ -231,9 +241,12 @@ std::string MedianRatio(const std::optional<TClientsResult>& part,
   return part && whole ? Fixed(part->Median / whole->Median, 3) : "-";
 }
 
-void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts) {
+// `keep`: the clients keep their connections where the peer allows it, as the worker does; then
+// every count is held to 0.95 x the storing sink's median, and no knee is sought.
+void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts, bool keep) {
   constexpr double Knee = 0.9;
   constexpr int Held = 200;
+  constexpr double KeptShare = 0.95;
   std::optional<int> serverKnee, sinkKnee;
   int largest = 0;
   int turn = 0;
@@ -246,16 +259,16 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     std::optional<TClientsResult> server, sink, storingSink;
     const auto measureServer = [&] {
       server = RunBounded<TClientsResult>(
-          ClientsBound, [&] { return MeasureServer(files, blocks, serverThreads); });
+          ClientsBound, [&] { return MeasureServer(files, blocks, serverThreads, keep); });
     };
     const auto measureSink = [&] {
       sink = RunBounded<TClientsResult>(ClientsBound, [&] {
-        return MeasureSink(files, blocks, serverThreads, TSinkBody::Drain);
+        return MeasureSink(files, blocks, serverThreads, TSinkBody::Drain, keep);
       });
     };
     const auto measureStoringSink = [&] {
       storingSink = RunBounded<TClientsResult>(ClientsBound, [&] {
-        return MeasureSink(files, blocks, serverThreads, TSinkBody::Store);
+        return MeasureSink(files, blocks, serverThreads, TSinkBody::Store, keep);
       });
     };
     const std::function<void()> order[] = {measureServer, measureSink, measureStoringSink};
@@ -265,7 +278,14 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     ++turn;
     const bool identical = server && server->Identical == clients;
     const bool held = server && server->Median >= Knee && identical;
-    Row("server: " + std::to_string(clients) + " clients at once, " + std::to_string(blocks) +
+    const std::string target = keep ? ">= 0.95 x the storing sink's, every file identical"
+                               : clients == Held ? ">= 90 % median, every file identical"
+                                                 : "-";
+    const bool met = keep ? server && storingSink &&
+                                server->Median >= KeptShare * storingSink->Median && identical
+                          : held;
+    Row(std::string(keep ? "server, connections kept: " : "server: ") + std::to_string(clients) +
+            " clients at once, " + std::to_string(blocks) +
             " blocks each: share of the ceiling, median / slowest",
         Shares(server) + (server ? ", " + std::to_string(server->Identical) + " of " +
                                        std::to_string(clients) + " files identical"
@@ -273,8 +293,10 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
         Shares(sink) + " (libmicrohttpd sink), " + Shares(storingSink) + " (storing sink)",
         MedianRatio(server, sink) + " x the sink's median, " + MedianRatio(server, storingSink) +
             " x the storing sink's",
-        clients == Held ? ">= 90 % median, every file identical" : "-",
-        clients == Held ? Met(held) : "-");
+        target, target == "-" ? "-" : Met(met));
+    if (keep) {
+      continue;
+    }
     largest = clients;
     if (!serverKnee && !held) {
       serverKnee = clients;
@@ -285,6 +307,9 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     if (serverKnee && sinkKnee && clients >= Held) {
       break;
     }
+  }
+  if (keep) {
+    return;
   }
   const auto knee = [&](const std::optional<int>& found) {
     return found ? std::to_string(*found) : "beyond " + std::to_string(largest);
@@ -318,12 +343,13 @@ int main(int argc, char** argv) {
       at = *end == ',' ? end + 1 : end;
     }
   }
+  const bool keep = argc > 5 && std::string(argv[5]) == "kept";
   if (perBlock > 0 && !RunBounded<bool>(PerBlockBound, [&] {
         MeasurePerBlock(perBlock, threads);
         return true;
       })) {
     Row("server: one block request, ms (median)", NotEnded(PerBlockBound), "-", "-", "-", "-");
   }
-  MeasureClients(blocks, threads, counts);
+  MeasureClients(blocks, threads, counts, keep);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "JoinedLink.h"
 #include "MimeContentTypes.h"
 #include "MultipartForm.h"
+#include "NextBlockConnection.h"
 #include "ScriptedPrompt.h"
 #include "TempFolder.h"
 #include "Unit2.h"
@@ -74,6 +75,26 @@ void SettleOneBlock(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * BlockSize);
 }
 BENCHMARK(SettleOneBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same on the connection each reply keeps, as a worker's blocks go to a server that keeps
+// connections.
+void SettleOneBlockOnAKeptConnection(benchmark::State& state) {
+  TDrainServer server;
+  const TReadAddress address(server.KeepingAddress());
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  const TMimeDatabaseContentTypes contentTypes;
+  TNextBlockConnection connections;
+  for (auto _ : state) {
+    const std::string code = SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0},
+                                         prompt, contentTypes, {}, connections);
+    if (code != "0") {
+      state.SkipWithError("the block was not accepted");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * BlockSize);
+}
+BENCHMARK(SettleOneBlockOnAKeptConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A whole run over a file of state.range(0) MiB; the counter shows how much the peak resident
 // size grew during it.

@@ -5,6 +5,7 @@
 //
 //   UploadComparison local [--server PATH] [--sizes MIB,...] [--rounds N]
 //   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N] [--faster PERCENT]
+//                        [--kept-most MS] [--kept-faster TIMES]
 //   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
 //   UploadComparison upload --address URL --client engine|curl|bare [--blocks N]
 //                                               (one client's paused upload alone, for strace -c
@@ -289,6 +290,64 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   return times;
 }
 
+struct TKeptRequestTimes {
+  TSamples Engine, Curl, Bare;
+};
+
+// One block request on a connection kept from the previous one, `rounds` each, interleaved as
+// above against a peer that keeps connections: the engine on the connection its reply kept,
+// libcurl reusing its handle's connection, the bare socket writing on one socket throughout. Each
+// has made one request before, so every timed one finds a warm connection.
+TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds) {
+  TKeptRequestTimes times;
+  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
+  TCurlPeer curl(true);
+  std::size_t headerLength = 0;
+  std::string request = EngineRequest(keepingAddress, headerLength);
+  const TBareSocketPeer bare(keepingAddress, std::move(request), headerLength);
+  const TReadAddress target(keepingAddress);
+  const TMimeDatabaseContentTypes platformTypes;
+  TNextBlockContentTypes contentTypes(platformTypes);
+  const std::string contentType = ContentTypeFor(FormPath, platformTypes);
+  TNextBlockConnection kept;
+  const int socket = bare.Connect();
+
+  const std::function<void(TSamples*)> clients[] = {
+      [&](TSamples* into) {
+        contentTypes.Prepare(FormPath);
+        const auto request = [&] {
+          Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, kept), "the engine");
+        };
+        into ? Timed(request, *into) : request();
+      },
+      [&](TSamples* into) {
+        const auto request = [&] {
+          TMultipartForm form =
+              MakeBlockForm(OneBlock(), contentType, std::chrono::system_clock::now());
+          Expect(curl.Post(keepingAddress, form), "libcurl");
+        };
+        into ? Timed(request, *into) : request();
+      },
+      [&](TSamples* into) {
+        const auto request = [&] { Expect(bare.ExchangeKept(socket), "the bare socket"); };
+        into ? Timed(request, *into) : request();
+      },
+  };
+  TSamples* const samples[] = {&times.Engine, &times.Curl, &times.Bare};
+  const int count = static_cast<int>(std::size(clients));
+  for (int i = 0; i < count; ++i) {
+    clients[i](nullptr);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < count; ++i) {
+      const int client = (round + i) % count;
+      clients[client](samples[client]);
+    }
+  }
+  ::close(socket);
+  return times;
+}
+
 // A client doing what the worker does: one block, then the same 10 ms pause to an absolute
 // deadline, `blocks` times. Samples are block plus pause, as the worker's cycles are.
 TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) {
@@ -312,8 +371,9 @@ TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) 
   return result;
 }
 
-TRunResult CurlUpload(const std::string& address, int blocks) {
-  TCurlPeer curl;
+// `reuse`: one handle whose connection cache keeps the connection where the server allows it.
+TRunResult CurlUpload(const std::string& address, int blocks, bool reuse = false) {
+  TCurlPeer curl(reuse);
   const std::string contentType = ContentTypeFor(FormPath, TMimeDatabaseContentTypes());
   return PausedUpload(
       [&](int block) {
@@ -325,11 +385,19 @@ TRunResult CurlUpload(const std::string& address, int blocks) {
       blocks);
 }
 
-TRunResult BareUpload(const std::string& address, int blocks) {
+// `keep`: every request on one socket, for a server that keeps connections.
+TRunResult BareUpload(const std::string& address, int blocks, bool keep = false) {
   std::size_t headerLength = 0;
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
-  return PausedUpload([&](int) { Expect(bare.Post(), "the bare socket"); }, blocks);
+  if (!keep) {
+    return PausedUpload([&](int) { Expect(bare.Post(), "the bare socket"); }, blocks);
+  }
+  const int socket = bare.Connect();
+  TRunResult run =
+      PausedUpload([&](int) { Expect(bare.ExchangeKept(socket), "the bare socket"); }, blocks);
+  ::close(socket);
+  return run;
 }
 
 // --- The reference server ------------------------------------------------------------------------
@@ -364,18 +432,32 @@ void RequestRows(const std::string& link, const TRequestTimes& times, bool withT
       Fixed(times.EngineOpened.Median() / times.BareOpened.Median(), 2) + " x floor", "-", "-");
 }
 
+void KeptRequestRow(const std::string& link, const TKeptRequestTimes& times) {
+  const double engine = times.Engine.Median();
+  const double bare = times.Bare.Median();
+  Row(link, "one block request on a kept connection, ms (median / p99)", MedianAndP99(times.Engine),
+      MedianAndP99(times.Curl) + " (reused)", MedianAndP99(times.Bare) + " (kept socket)",
+      Fixed(engine / bare, 2) + " x floor, " + Fixed(engine / times.Curl.Median(), 2) +
+          " x libcurl reused",
+      "<= 1.2 x floor", Met(engine <= 1.2 * bare));
+}
+
 std::string Share(const TRunResult& run) {
   return Fixed(run.Throughput() / 1e6, 3) + " (" +
          Fixed(100 * run.Throughput() / CeilingBytesPerSecond, 2) + " %)";
 }
 
 // `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
+// `kept`: on kept connections, which the rows after the first say.
 void UploadRows(const std::string& link, const std::string& peer, const std::string& size,
                 const TRunResult& run, const TDrainTally* tally, double target,
                 const std::optional<TRunResult>& curl = std::nullopt,
-                const std::optional<TRunResult>& bare = std::nullopt) {
+                const std::optional<TRunResult>& bare = std::nullopt, bool kept = false) {
   const double ratio = run.Throughput() / CeilingBytesPerSecond;
-  Row(link, size + " upload to the " + peer + ", MB/s (share of the 10.24 MB/s ceiling)",
+  const std::string upload = size + " upload" + (kept ? " on kept connections" : "");
+  Row(link,
+      size + " upload to the " + peer + (kept ? " on kept connections" : "") +
+          ", MB/s (share of the 10.24 MB/s ceiling)",
       Share(run), curl ? Share(*curl) : "-", bare ? Share(*bare) : "-",
       Fixed(100 * ratio, 2) + " % of the ceiling" +
           (bare ? ", " + Fixed(100 * run.Throughput() / bare->Throughput(), 2) + " % of the floor"
@@ -386,18 +468,18 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
     for (const auto gap : tally->Gaps) {
       beyond.Add(gap - PauseAfterBlock);
     }
-    Row(link, size + " upload: server idle between requests beyond 10 ms, ms (median / p99)",
+    Row(link, upload + ": server idle between requests beyond 10 ms, ms (median / p99)",
         MedianAndP99(beyond), "-", "-", "-", "-", "-");
   }
-  Row(link, size + " upload: block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
+  Row(link, upload + ": block + pause, ms (median / p99)", MedianAndP99(run.Cycles),
       curl ? MedianAndP99(curl->Cycles) : "-", bare ? MedianAndP99(bare->Cycles) : "-", "-", "-",
       "-");
   // The engine's worker thread against libcurl's, each on the thread that runs its loop.
-  Row(link, size + " upload: client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
+  Row(link, upload + ": client CPU s per GiB", Fixed(run.CpuPerGiB(), 3),
       curl ? Fixed(curl->CpuPerGiB(), 3) : "-", bare ? Fixed(bare->CpuPerGiB(), 3) : "-",
       curl ? Fixed(run.CpuPerGiB() / curl->CpuPerGiB(), 2) + " x libcurl" : "-",
       curl ? "<= libcurl" : "-", curl ? Met(run.CpuPerGiB() <= curl->CpuPerGiB()) : "-");
-  Row(link, size + " upload: peak resident memory above the idle engine, MiB",
+  Row(link, upload + ": peak resident memory above the idle engine, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-", "-", "-", "<= 16",
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
 }
@@ -415,6 +497,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   {
     TDrainServer sink;
     RequestRows(link, TimeRequests(sink.Address(), rounds), true);
+    KeptRequestRow(link, TimeKeptRequests(sink.KeepingAddress(), rounds));
   }
 
   long smallPeak = -1;
@@ -437,6 +520,17 @@ int RunLocal(const std::map<std::string, std::string>& options) {
         smallPeak = run.PeakAboveIdleKiB;
       }
       UploadRows(link, "sink", size, run, &tally, 0.99, curl, bare);
+    }
+    if (withPeers) {
+      // The same against a sink that keeps connections: libcurl reusing its connection, the bare
+      // socket writing every request on one socket.
+      TDrainServer sink;
+      const TRunResult run = UploadFile(sink.KeepingAddress(), path, 0, mebibytes * MiB);
+      const TDrainTally tally = sink.Tally();
+      TDrainServer peerSink;
+      const TRunResult curl = CurlUpload(peerSink.KeepingAddress(), blocks, true);
+      const TRunResult bare = BareUpload(peerSink.KeepingAddress(), blocks, true);
+      UploadRows(link, "sink", size, run, &tally, 0.99, curl, bare, true);
     }
     const std::string server = Option(options, "--server", "");
     if (!server.empty()) {
@@ -483,10 +577,10 @@ int RunWan(const std::map<std::string, std::string>& options) {
   if (address.empty()) {
     throw std::invalid_argument("wan needs --address");
   }
+  TSamples connects;
   {
     // The link as the handshake sees it: one round trip per connect.
     const TBareSocketPeer probe(address, "", 0);
-    TSamples connects;
     for (int i = 0; i < 10; ++i) {
       int socket = -1;
       Timed([&] { socket = probe.Connect(); }, connects);
@@ -522,6 +616,39 @@ int RunWan(const std::map<std::string, std::string>& options) {
       Fixed(curl.Throughput() / 1e6, 3) + " (" +
           Fixed(100 * curl.Throughput() / CeilingBytesPerSecond, 1) + " %)",
       Fixed(CeilingBytesPerSecond / 1e6, 3) + " ceiling", "-", "-", "-");
+
+  // The same against the sink's keeping address: the engine on kept connections, libcurl reusing
+  // its handle's connection, in turns with libcurl on fresh connections to the same address.
+  const std::string keeping = address.substr(0, address.rfind('/')) + "/keep";
+  TRunResult engineKept, curlReused, curlFresh;
+  for (int turn = 0; turn < 2; ++turn) {
+    engineKept.Add(UploadFile(keeping, path, 0, blocks / 2 * BlockSize));
+    curlReused.Add(CurlUpload(keeping, blocks / 2, true));
+    curlFresh.Add(CurlUpload(keeping, blocks / 2));
+  }
+  const auto cycle = [](const TRunResult& run) {
+    return run.Seconds / static_cast<double>(run.Bytes) * BlockSize * 1000;
+  };
+  const double keptCycle = cycle(engineKept);
+  const double reusedCycle = cycle(curlReused);
+  const double freshCycle = cycle(curlFresh);
+  // One round trip and the pause: the whole block goes in one flight on a warm connection.
+  const double bound = connects.Median() + pauseMs;
+  const std::string most = Option(options, "--kept-most", "");
+  const double allowed = most.empty() ? 1.3 * bound : std::stod(most);
+  const double fasterThanFresh = std::stod(Option(options, "--kept-faster", "0"));
+  const bool keptMet =
+      keptCycle <= allowed && keptCycle <= reusedCycle && freshCycle >= fasterThanFresh * keptCycle;
+  Row(link, "whole upload, connection kept: block + pause, ms (mean; median / p99)",
+      Fixed(keptCycle, 2) + "; " + MedianAndP99(engineKept.Cycles),
+      Fixed(reusedCycle, 2) + "; " + MedianAndP99(curlReused.Cycles) + " (reused)",
+      Fixed(freshCycle, 2) + "; " + MedianAndP99(curlFresh.Cycles) + " (libcurl fresh)",
+      Fixed(keptCycle / bound, 2) + " x (round trip + pause) = " + Fixed(bound, 1) + " ms, " +
+          Fixed(keptCycle / reusedCycle, 2) + " x libcurl reused, " +
+          Fixed(freshCycle / keptCycle, 2) + " x faster than libcurl fresh",
+      "<= " + Fixed(allowed, 1) + " ms, <= libcurl reused" +
+          (fasterThanFresh > 0 ? ", >= " + Fixed(fasterThanFresh, 1) + " x faster than fresh" : ""),
+      Met(keptMet));
   return 0;
 }
 

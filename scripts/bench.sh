@@ -3,15 +3,17 @@
 # measured in this run. Over loopback: one block request of the engine, libcurl and a bare socket
 # against a sink; whole uploads against the sink and the reference server; peak memory for a
 # sparse file beyond 4 GiB; the reference server against a bare libmicrohttpd sink, one block
-# and many clients at once. Over emulated WAN links of 20 ms and 80 ms round trip (root only:
-# network namespaces): the engine and libcurl side by side.
+# and many clients at once, also on kept connections. Over emulated WAN links of 20 ms and 80 ms
+# round trip (root only: network namespaces): the engine and libcurl side by side, on fresh and on
+# kept connections.
 # Usage: scripts/bench.sh [--quick]   (--quick: fewer rounds and smaller files, for a look)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sizes=64,512 rounds=3000 wan_rounds=(20 10) wan_blocks=(120 40) server_blocks=2000
+kept_clients=400,600,800
 if [ "${1:-}" = "--quick" ]; then
-  sizes=8 rounds=500 wan_rounds=(5 3) wan_blocks=(10 6) server_blocks=400
+  sizes=8 rounds=500 wan_rounds=(5 3) wan_blocks=(10 6) server_blocks=400 kept_clients=100
 fi
 
 scripts/setup.sh test bench >&2
@@ -49,15 +51,21 @@ bounded 3600 "$program" local --sizes "$sizes" --rounds "$rounds" "${server[@]}"
 # the engine as client.
 # Each of its runs has a bound of its own; this one is for the whole ladder.
 bounded 7200 build/release/bench/ServerBench "$server_blocks" 30
+# The same many clients keeping their connections, as the worker does where the peer allows it.
+bounded 7200 build/release/bench/ServerBench 0 30 0 "$kept_clients" kept
 if [ "$(id -u)" -eq 0 ]; then
   # A block with its pause against libcurl's: the handshake hidden whole bounds it at about 20 %
   # at 20 ms and 19 % at 80 ms (a connection opened beforehand plus the pause against libcurl's).
   wan_faster=(18 15)
+  # On a kept connection a block is one round trip and the pause: at 20 ms at most 45 ms, and at
+  # least 2.5 x faster than libcurl on fresh connections; at 80 ms within 1.3 x the bound.
+  wan_kept=("--kept-most 45 --kept-faster 2.5" "")
   for index in 0 1; do
     round_trip=$((20 + 60 * index))
+    # shellcheck disable=SC2086  # the kept options are words
     bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
       "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
-      --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}"
+      --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}" ${wan_kept[$index]}
   done
 else
   echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2

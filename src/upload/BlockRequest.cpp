@@ -10,12 +10,15 @@
 #include "PostForm.h"
 #include "ProgramTexts.h"
 
-// A failed exchange never leaves here: a 500 reply settles the block as "10" at once, every other
-// failure asks the user, and No settles it as "9".
+// A failed exchange never leaves here: a 500 reply settles the block as "10" at once, a kept
+// connection that broke before any reply byte sends the block once more on a fresh connection
+// without asking (the failure closed the kept one), every other failure asks the user, and No
+// settles it as "9".
 std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRetryPrompt& prompt,
                         const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
                         TConnectionSource& connections) {
   const std::string pathText = NativeUtf8(block.Path);
+  bool resentUnasked = false;
   for (;;) {
     // Every attempt builds its form afresh: a new boundary, and a new look at what the system
     // registers. A failure here is no exchange failure and is left to the caller.
@@ -23,6 +26,11 @@ std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRe
                                         std::chrono::system_clock::now());
     try {
       return PostForm(target.Parts(), form, timeouts, connections);
+    } catch (const TKeptConnectionLost&) {
+      if (!resentUnasked) {
+        resentUnasked = true;
+        continue;
+      }
     } catch (const TExchangeFailure& failure) {
       if (failure.StatusCode() == BlockProtocol::ServerErrorStatus) {
         return std::string(BlockProtocol::ServerErrorCode);

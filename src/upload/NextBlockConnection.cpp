@@ -17,7 +17,7 @@ void TNextBlockConnection::Open(const TReadAddress& address) {
 
 void TNextBlockConnection::RequestWritten(const TUploadAddress& target,
                                           const asio::ip::tcp::endpoint& peer) {
-  if (!OpenAfterWrite || Opened) {
+  if (!OpenAfterWrite || Opened || LatestKept) {
     return;
   }
   try {
@@ -47,12 +47,31 @@ void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) 
 
 void TNextBlockConnection::Close() {
   Opened.reset();
+  Kept.reset();
+}
+
+void TNextBlockConnection::ExchangeSucceeded(const TUploadAddress& target,
+                                             std::unique_ptr<TBlockingConnection> kept) {
+  LatestKept = kept != nullptr;
+  Kept = std::move(kept);
+  if (Kept) {
+    Opened.reset();
+    KeptHost = target.Host;
+    KeptPort = target.Port;
+    KeptSince = std::chrono::steady_clock::now();
+  }
 }
 
 std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
     const TUploadAddress& target, std::chrono::milliseconds timeout) {
+  std::unique_ptr<TBlockingConnection> kept = std::move(Kept);
+  if (kept && LeadsTo(target, KeptHost, KeptPort) &&
+      std::chrono::steady_clock::now() - KeptSince < IdleBound && kept->IsQuiet()) {
+    return kept;
+  }
+  kept.reset();
   std::unique_ptr<TBlockingConnection> connection = std::move(Opened);
-  if (connection && !connection->ConnectFailed() && target.Host == Host && target.Port == Port) {
+  if (connection && !connection->ConnectFailed() && LeadsTo(target, Host, Port)) {
     connection->FinishConnect(timeout);
     return connection;
   }

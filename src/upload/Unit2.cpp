@@ -192,9 +192,9 @@ void TUploadFile::UploadBlocks() {
       Link->AppendLog(line);
     }
 
-    // The connection opened while the reply was awaited is kept only when another block
-    // follows: a refusal or a stop already requested closes it unused, and so does the stop
-    // check after the pause for a stop that comes during it.
+    // The next block's connection, the one the reply kept or one opened while it was awaited,
+    // is kept only when another block follows: a refusal or a stop already requested closes it,
+    // and so does the stop check after the pause for a stop that comes during it.
     if (replyCode == BlockProtocol::AcceptedCode && position < size &&
         !StopRequested.load(std::memory_order_acquire)) {
       contentTypes.Prepare(pathText);

@@ -1,10 +1,13 @@
 #include "AlternatingProxy.h"
 
+#include "ByteText.h"
 #include "LoopbackListener.h"
 #include "RawClient.h"
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,10 +17,18 @@
 
 namespace {
 
-// Copies both ways until either side closes.
+// Whether `reply` holds a whole reply framed by its Content-Length.
+bool WholeReply(const std::string& reply) {
+  const std::size_t end = reply.find("\r\n\r\n");
+  return end != std::string::npos &&
+         reply.size() >= end + 4 + ContentLengthOf(std::string_view(reply).substr(0, end + 2));
+}
+
+// Copies both ways until either side closes or the backend's first reply has gone through.
 void Splice(int client, int backend) {
   pollfd ends[2] = {{client, POLLIN, 0}, {backend, POLLIN, 0}};
   char buffer[65536];
+  std::string reply;
   while (poll(ends, 2, 30000) > 0) {
     for (int i = 0; i < 2; ++i) {
       if (ends[i].revents == 0) {
@@ -27,6 +38,12 @@ void Splice(int client, int backend) {
       if (got <= 0 ||
           send(ends[1 - i].fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL) != got) {
         return;
+      }
+      if (ends[i].fd == backend) {
+        reply.append(buffer, static_cast<std::size_t>(got));
+        if (WholeReply(reply)) {
+          return;
+        }
       }
     }
   }

@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "LoopbackListener.h"
 
@@ -20,9 +23,11 @@ struct TDrainTally {
 };
 
 // A minimal HTTP peer on 127.0.0.1 (or another local address) for benchmarks and tests: for each
-// connection, one after another, it reads the header block and the Content-Length body, throws
-// them away and answers "0". It keeps no bytes, only a tally, so its memory stays flat however
-// many requests it takes.
+// request it reads the header block and the Content-Length body, throws them away and answers
+// "0". A request to a target that begins with "/keep" is answered so that the connection is kept
+// and the next request read from it; every other reply says "Connection: close" and closes. Each
+// connection is served on a thread of its own. It keeps no bytes, only a tally, so its memory
+// stays flat however many requests it takes.
 class TDrainServer {
  public:
   explicit TDrainServer(const std::string& listenAddress = "127.0.0.1");
@@ -30,17 +35,29 @@ class TDrainServer {
   TDrainServer(const TDrainServer&) = delete;
   TDrainServer& operator=(const TDrainServer&) = delete;
 
+  // Where requests are answered with a close.
   std::string Address() const;
+  // Where replies keep their connection.
+  std::string KeepingAddress() const;
   TDrainTally Tally() const;
 
  private:
+  struct TServing {
+    std::thread Thread;
+    std::shared_ptr<std::atomic<bool>> Done;
+  };
+
   void Run();
   void Serve(int socket);
+  // Reads what comes next on `socket` into `buffer`: its count, 0 when the client closed, -1 on
+  // an error, after 10 s without a byte, or when the server stops.
+  ssize_t Receive(int socket, char* buffer, std::size_t size) const;
 
   TLoopbackListener Listener;
   std::atomic<bool> Stopping{false};
   mutable std::mutex Guard;
   TDrainTally Seen;
   std::chrono::steady_clock::time_point LastReply{};
+  std::vector<TServing> Serving;  // touched by the accepting thread alone
   std::thread Worker;
 };

@@ -21,6 +21,9 @@
 // bounded, so a test never hangs on it.
 // The reply that accepts a block: status 200 and the body "0", framed by its length.
 inline const std::string AcceptedReply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
+// The same, with the word that the server closes the connection after it.
+inline const std::string AcceptedClosingReply =
+    "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 1\r\n\r\n0";
 
 class TScriptedServer {
  public:

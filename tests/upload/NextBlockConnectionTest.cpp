@@ -1,8 +1,10 @@
-// The next block's connection, opened as soon as the current block's request has been written
+// The next block's connection for a server that closes its connections (KeptConnectionTest has
+// the servers that keep them), opened as soon as the current block's request has been written
 // whole: only when another block follows, nothing sent on it before the pause has ended, closed
 // unused on a stop, a refusal and a failed exchange, and taken by the next block's first attempt
 // alone.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "DrainServer.h"
 #include "ExchangeFailure.h"
 #include "JoinedLink.h"
+#include "KeepingServer.h"
 #include "LogLines.h"
 #include "LoopbackListener.h"
 #include "NextBlockConnection.h"
@@ -52,13 +55,13 @@ std::string Post(const std::string& address, TConnectionSource& connections) {
 }
 
 // Lets the run go on after each line; can ask for a pause on the worker's own thread right after
-// the first progress line, that is before the pause after that block begins.
+// a given progress line, that is before the pause after that block begins.
 class TPausingReport final : public TUploadReport {
  public:
   void AppendLog(const std::string& line) override {
     std::lock_guard lock(Guard);
     Lines.push_back(line);
-    if (PauseWorker && Lines.size() == 1) {
+    if (PauseWorker && Lines.size() == PauseAtLine) {
       PauseWorker->RequestPause();
     }
   }
@@ -70,6 +73,7 @@ class TPausingReport final : public TUploadReport {
   }
 
   TUploadFile* PauseWorker = nullptr;
+  std::size_t PauseAtLine = 0;
 
  private:
   std::mutex Guard;
@@ -81,12 +85,14 @@ class NextBlockConnectionTest : public testing::Test {
   void SetUp() override { ResumeOffset = 0; }
   void TearDown() override { ResumeOffset = 0; }
 
-  // Runs one upload of a file of `size` bytes to `address` until it has ended.
-  void Upload(const std::string& address, std::int64_t size, bool pauseAfterFirstBlock = false) {
+  // Runs one upload of a file of `size` bytes to `address` until it has ended; with
+  // `pauseAfterBlocks`, pausing it once that many blocks have been accepted.
+  void Upload(const std::string& address, std::int64_t size, std::size_t pauseAfterBlocks = 0) {
     auto worker = std::make_shared<TUploadFile>(address, WritePatternFile(Folder, size),
                                                 JoinedLink(Report, Prompt), nullptr, TestTimeouts);
-    if (pauseAfterFirstBlock) {
+    if (pauseAfterBlocks > 0) {
       Report.PauseWorker = worker.get();
+      Report.PauseAtLine = pauseAfterBlocks;
     }
     worker->Start();
     ASSERT_TRUE(worker->WaitForRunEnd(Bound));
@@ -103,8 +109,9 @@ class NextBlockConnectionTest : public testing::Test {
 struct TOpeningCase {
   const char* Name;
   std::int64_t FileSize;
-  std::string ReplyText;
-  bool PauseAfterFirstBlock = false;
+  // The reply text of request i, the last one for every request beyond them.
+  std::vector<std::string> Replies;
+  std::size_t PauseAfterBlocks = 0;
   int Requests;  // one connection each
   // Opened while a reply was awaited and closed with nothing sent on it: the block turned out to
   // be refused, or a stop came.
@@ -112,29 +119,36 @@ struct TOpeningCase {
   std::string EndLine;
 };
 
+// The first block's connection opens none ahead: before its reply the client cannot know that the
+// server does not keep connections.
 const TOpeningCase OpeningCases[] = {
     {.Name = "ThreeBlocks",
      .FileSize = ThreeBlocks,
-     .ReplyText = "0",
+     .Replies = {"0"},
      .Requests = 3,
      .EndLine = Succeeded},
-    {.Name = "OneBlock", .FileSize = 100, .ReplyText = "0", .Requests = 1, .EndLine = Succeeded},
+    {.Name = "OneBlock", .FileSize = 100, .Replies = {"0"}, .Requests = 1, .EndLine = Succeeded},
     {.Name = "RefusedFirstBlock",
      .FileSize = ThreeBlocks,
-     .ReplyText = "9",
+     .Replies = {"9"},
      .Requests = 1,
+     .EndLine = Failed},
+    {.Name = "RefusedSecondBlock",
+     .FileSize = ThreeBlocks,
+     .Replies = {"0", "9"},
+     .Requests = 2,
      .Unused = 1,
      .EndLine = Failed},
     {.Name = "RefusedLastBlock",
      .FileSize = 100,
-     .ReplyText = "9",
+     .Replies = {"9"},
      .Requests = 1,
      .EndLine = Failed},
     {.Name = "PausedBeforeThePauseBegins",
      .FileSize = ThreeBlocks,
-     .ReplyText = "0",
-     .PauseAfterFirstBlock = true,
-     .Requests = 1,
+     .Replies = {"0"},
+     .PauseAfterBlocks = 2,
+     .Requests = 2,
      .Unused = 1,
      .EndLine = Paused},
 };
@@ -148,32 +162,36 @@ class NextBlockOpeningTest : public NextBlockConnectionTest,
 
 TEST_P(NextBlockOpeningTest, OpensOneOnlyWhenAnotherBlockFollows) {
   const TOpeningCase& c = GetParam();
-  TScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: " +
-                          std::to_string(c.ReplyText.size()) + "\r\n\r\n" + c.ReplyText});
+  TKeepingServer server([replies = c.Replies](int request, int) {
+    const std::string& text = replies[std::min<std::size_t>(request, replies.size() - 1)];
+    return TKeepingServer::TAnswer{TKeepingServer::TAction::ReplyThenClose,
+                                   "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " +
+                                       std::to_string(text.size()) + "\r\n\r\n" + text};
+  });
 
-  Upload(server.Address(), c.FileSize, c.PauseAfterFirstBlock);
-  // The server takes connections in the order they were opened: once this last one has been
-  // served, every connection the worker opened has been counted.
+  Upload(server.Address(), c.FileSize, c.PauseAfterBlocks);
+  // The server takes connections in the order they were opened: once this last one is over,
+  // every connection the worker opened has been counted.
   TFreshConnections fresh;
-  EXPECT_EQ(Post(server.Address("/marker"), fresh), c.ReplyText);
+  Post(server.Address("/marker"), fresh);
+  ASSERT_TRUE(server.WaitForClosed(server.Connections()));
 
   ASSERT_FALSE(Report.Logged().empty());
   EXPECT_EQ(Report.Logged().back(), c.EndLine);
-  const int connections = c.Requests + c.Unused;
-  ASSERT_EQ(server.ConnectionCount(), connections + 1);
-  int requests = 0;
-  for (int index = 0; index < connections; ++index) {
-    const std::string received = server.Received(index);
-    SCOPED_TRACE("connection " + std::to_string(index) + ": " + Visible(received.substr(0, 40)));
-    if (received.empty()) {
-      continue;  // one opened ahead and closed unused
+  std::vector<TKeepingServer::TRequest> requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Bytes.rfind("POST /marker ", 0), 0u);
+  requests.pop_back();
+  ASSERT_EQ(static_cast<int>(requests.size()), c.Requests);
+  for (std::size_t index = 0; index < requests.size(); ++index) {
+    SCOPED_TRACE("request " + std::to_string(index));
+    EXPECT_EQ(requests[index].Bytes.rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
+    if (index > 0) {
+      EXPECT_NE(requests[index].Connection, requests[index - 1].Connection)
+          << "two requests on one connection";
     }
-    ++requests;
-    EXPECT_EQ(received.rfind("POST /upload HTTP/1.0\r\n", 0), 0u);
-    EXPECT_EQ(received.find("POST ", 1), std::string::npos) << "more than one request";
   }
-  EXPECT_EQ(requests, c.Requests);
-  EXPECT_EQ(server.Received(connections).rfind("POST /marker ", 0), 0u);
+  EXPECT_EQ(server.Connections() - 1, c.Requests + c.Unused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NextBlockOpeningTest, testing::ValuesIn(OpeningCases),
@@ -222,9 +240,11 @@ bool HasArrived(int socket) {
   return !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
-// A server of two connections: it takes the first request whole, then waits for the client's
-// second connection before it answers the first, so that the second can only have been opened
-// while the reply was awaited. `answerFirst` false closes the first without a reply instead.
+// A server of three connections. The first carries a request answered with a close, which tells
+// the client that this server does not keep connections. It then takes the second request whole
+// and waits for the client's third connection before it answers the second, so that the third can
+// only have been opened while the reply was awaited. `answerFirst` false closes the second without
+// a reply instead.
 class TAheadServer {
  public:
   explicit TAheadServer(bool answerFirst) : Worker([this, answerFirst] { Run(answerFirst); }) {}
@@ -244,6 +264,13 @@ class TAheadServer {
 
  private:
   void Run(bool answerFirst) {
+    const int closing = Listener.Accept(Bound);
+    if (closing < 0) {
+      return;
+    }
+    ReadTinyRequest(closing);
+    SendAll(closing, AcceptedClosingReply);
+    ::close(closing);
     const int first = Listener.Accept(Bound);
     if (first < 0) {
       return;
@@ -255,12 +282,12 @@ class TAheadServer {
       SecondSentEarly = HasArrived(second);
     }
     if (answerFirst) {
-      SendAll(first, AcceptedReply);
+      SendAll(first, AcceptedClosingReply);
     }
     ::close(first);
     if (second >= 0) {
       SecondReceived = ReadTinyRequest(second);
-      SendAll(second, AcceptedReply);
+      SendAll(second, AcceptedClosingReply);
       ::close(second);
     }
   }
@@ -274,6 +301,8 @@ TEST_F(NextBlockConnectionTest, OpensTheNextOneWhileTheReplyIsAwaitedAndSendsNot
   TNextBlockConnection next;
 
   next.OpenAfterRequest(true);
+  EXPECT_EQ(Post(server.Address(), next), "0");
+  EXPECT_FALSE(next.IsOpen()) << "opened one ahead before the first reply";
   EXPECT_EQ(Post(server.Address(), next), "0");
   EXPECT_TRUE(next.IsOpen());
   // The last block: its exchange takes the connection and opens none.
@@ -294,6 +323,7 @@ TEST_F(NextBlockConnectionTest, AFailedExchangeClosesTheOneOpenedWhileItsReplyWa
   TNextBlockConnection next;
 
   next.OpenAfterRequest(true);
+  EXPECT_EQ(Post(server.Address(), next), "0");
   EXPECT_EQ(Post(server.Address(), next), "fails with -1");
   // The retry may come only after the user has answered: it gets a connection of its own.
   EXPECT_FALSE(next.IsOpen());
@@ -307,7 +337,7 @@ TEST_F(NextBlockConnectionTest, AFailedExchangeClosesTheOneOpenedWhileItsReplyWa
 // --- The connection opened ahead ---------------------------------------------------------------
 
 TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne) {
-  TScriptedServer server({AcceptedReply});
+  TScriptedServer server({AcceptedClosingReply});
   TNextBlockConnection next;
 
   next.Open(TReadAddress(server.Address()));

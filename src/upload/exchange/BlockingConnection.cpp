@@ -137,6 +137,18 @@ void TBlockingConnection::Close() {
   Ended.clear();
 }
 
+// The socket is non-blocking, so a peek returns at once: would_block is the only answer of a
+// connection that is still open and silent; a close reads as 0 bytes, a reset as an error.
+bool TBlockingConnection::IsQuiet() {
+  if (!Socket.is_open() || Running > 0 || !Ended.empty()) {
+    return false;
+  }
+  char byte = 0;
+  std::error_code error;
+  Socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, error);
+  return error == asio::error::would_block;
+}
+
 bool TBlockingConnection::RunUntil(const std::function<bool()>& done,
                                    std::chrono::steady_clock::time_point until) {
   while (!done()) {

@@ -71,6 +71,14 @@ class TBlockingConnection {
   // Closes the socket, cancelling what is running; idempotent.
   void Close();
 
+  // A reply has left this connection open for another request, so the next exchange on it is
+  // not its first.
+  void MarkKept() { WasKept = true; }
+  bool Kept() const { return WasKept; }
+  // Open, with nothing under way and nothing arrived: the peer has neither closed it nor sent a
+  // byte that no request asked for. Looks without waiting.
+  bool IsQuiet();
+
  private:
   // The latest connect is no longer under way.
   bool ConnectEnded() const { return ConnectResult != asio::error::would_block; }
@@ -84,6 +92,7 @@ class TBlockingConnection {
   std::deque<TCompletion> Ended;
   // Operations started whose handlers have not run yet.
   int Running = 0;
+  bool WasKept = false;
   // The outcome of the latest connect; would_block while it is under way.
   std::error_code ConnectResult;
   asio::ip::tcp::endpoint PeerEndpoint;

@@ -10,10 +10,11 @@
 #include "BlockingConnection.h"
 #include "UploadAddress.h"
 
-// Where an exchange gets its connection from. Every exchange has a connection of its own, which
-// it closes when it ends. The connections a source gives are driven by one io_context of its own,
-// one after the other on the caller's thread, so that its descriptors (an epoll set, an eventfd,
-// a timer) are opened once and not for every request. A source outlives its connections.
+// Where an exchange gets its connection from. An exchange closes its connection when it ends,
+// unless the reply keeps it and the source takes it for a later exchange. The connections a source
+// gives are driven by one io_context of its own, one after the other on the caller's thread, so
+// that its descriptors (an epoll set, an eventfd, a timer) are opened once and not for every
+// request. A source outlives its connections.
 class TConnectionSource {
  public:
   // Host names other than "localhost" and dotted addresses go to `lookUp`: the system's lookup,
@@ -31,6 +32,10 @@ class TConnectionSource {
                               const asio::ip::tcp::endpoint& /*peer*/) {}
   // An exchange on a connection from this source has failed. Nothing by default.
   virtual void ExchangeFailed() {}
+  // An exchange to `target` has succeeded; `kept` is its connection when the reply left it fit
+  // for another request, else null. By default it is closed here.
+  virtual void ExchangeSucceeded(const TUploadAddress& /*target*/,
+                                 std::unique_ptr<TBlockingConnection> /*kept*/) {}
 
  protected:
   // A new connection, not connected yet.

@@ -15,3 +15,12 @@ class TExchangeFailure : public std::runtime_error {
  private:
   int Code;
 };
+
+// An exchange on a connection that an earlier reply had kept open, which broke before any byte of
+// the reply arrived: the server closed it while it idled, or reset it on the request's write or
+// the first read. The server has answered nothing, so the request may go once more on a fresh
+// connection without asking: the block protocol takes a re-send of the same block.
+class TKeptConnectionLost : public TExchangeFailure {
+ public:
+  using TExchangeFailure::TExchangeFailure;
+};

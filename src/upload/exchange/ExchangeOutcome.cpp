@@ -24,6 +24,7 @@ void TExchangeOutcome::Take(std::string_view bytes) {
   if (Done()) {
     return;
   }
+  Begun = Begun || !bytes.empty();
   try {
     Reply.Feed(bytes.data(), bytes.size());
   } catch (const THttpReplyError& error) {

@@ -38,6 +38,11 @@ class TExchangeOutcome {
 
   // Once Done(): the reply text, or throws TExchangeFailure with the status code.
   std::string Outcome();
+  // Once Done(): the exchange succeeded and its reply leaves the connection fit for another
+  // request (THttpReplyParser::KeepsConnection).
+  bool KeepsConnection() const { return Succeeded && Reply.KeepsConnection(); }
+  // Some byte of the reply has arrived.
+  bool ReplyBegun() const { return Begun; }
 
  private:
   enum class TStage {
@@ -55,6 +60,7 @@ class TExchangeOutcome {
   THttpReplyParser Reply;
   TStage Stage = TStage::Head;
   std::uint64_t HeadBytes = 0;
+  bool Begun = false;
   bool Succeeded = false;
   std::string Text;  // the reply text, or why the exchange failed
 };

@@ -104,9 +104,13 @@ struct THttpReplyParser::TParser {
     if (!reply.FinalHeadersComplete) {
       // An interim reply: Feed() starts the parser afresh for the next status line.
       reply.Parser->InterimEnded = true;
+      reply.SawInterim = true;
       return HPE_PAUSED;
     }
     reply.FinalComplete = true;
+    // Asked here, while llhttp still holds the reply's flags: it clears them once the message
+    // is over.
+    reply.KeepAlive = llhttp_should_keep_alive(parser) != 0;
     // Pausing stops the parse here, so whatever follows the final reply is never parsed.
     return HPE_PAUSED;
   }
@@ -125,10 +129,18 @@ THttpReplyParser::~THttpReplyParser() = default;
 void THttpReplyParser::Feed(const char* data, std::size_t size) {
   const char* const end = data + size;
   const char* next = data;
+  if (FinalComplete && size > 0) {
+    Surplus = true;
+  }
   while (next < end && !FinalComplete) {
     KeepStatusLine(next, end);
     const llhttp_errno_t error = llhttp_execute(&Parser->Parser, next, end - next);
-    if (error == HPE_OK || FinalComplete) {
+    if (FinalComplete) {
+      // Paused at the final reply's end: anything after it is no part of it.
+      Surplus = Surplus || (error == HPE_PAUSED && llhttp_get_error_pos(&Parser->Parser) < end);
+      return;
+    }
+    if (error == HPE_OK) {
       return;
     }
     if (error != HPE_PAUSED) {

@@ -42,6 +42,11 @@ class THttpReplyParser {
   std::uint64_t BodyLength() const { return BodyBytes; }
   // Hands over the body bytes that arrived since the last call.
   std::string TakeBody();
+  // The final reply has ended and leaves its connection fit for another request by HTTP's rules
+  // (RFC 9112, 9.3): HTTP/1.1 without "Connection: close", or HTTP/1.0 with "Connection:
+  // keep-alive", its body framed by Content-Length or chunks (or absent by its status), no interim
+  // reply before it and no byte after it.
+  bool KeepsConnection() const { return FinalComplete && KeepAlive && !SawInterim && !Surplus; }
 
  private:
   // The llhttp parser and its callbacks; kept out of this header so that users need no llhttp.
@@ -57,6 +62,9 @@ class THttpReplyParser {
   int Status = BlockProtocol::NoStatus;
   bool FinalHeadersComplete = false;
   bool FinalComplete = false;
+  bool KeepAlive = false;   // llhttp's word on the final reply, taken when it ended
+  bool SawInterim = false;  // an interim reply came first
+  bool Surplus = false;     // bytes arrived after the final reply
   std::uint64_t BodyBytes = 0;
   std::string Body;
 };

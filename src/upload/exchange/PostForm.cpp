@@ -113,10 +113,13 @@ class TRequestWriter {
 // what had arrived (RFC 9112, 9.5). An early reply decides the outcome as a late one would; the
 // request is not sent on once the outcome is known. Every wait is bounded, and so is the whole.
 // `connections` hears when the request has been written whole, while the reply is still awaited.
+// The connection is closed before this returns, unless `keep` is set: the request went out whole
+// and the reply, successful, leaves the connection fit for another request.
 std::string Exchange(TBlockingConnection& connection, const std::string& headerBlock,
                      TBodySource& form, const TExchangeTimeouts& timeouts,
                      TClock::time_point deadline, const TUploadAddress& target,
-                     TConnectionSource& connections) {
+                     TConnectionSource& connections, bool& keep) {
+  keep = false;
   TExchangeOutcome outcome(timeouts);
   // The whole request fits the socket, so it is written whole as soon as the connection is
   // made, not only some round trips later as slow start lets the send buffer grow: the next
@@ -124,6 +127,8 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
   connection.MakeRoomFor(headerBlock.size() + static_cast<std::size_t>(form.Length()));
   TRequestWriter request(connection, headerBlock, form);
   connection.StartRead();
+  // The peer closed or reset the connection (a wait that ran out is no such sign).
+  bool lost = false;
   // Waits for the reply count only once the request is no longer being written.
   TClock::time_point readSince = TClock::now();
   while (!outcome.Done()) {
@@ -138,6 +143,7 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
                                                  : "a wait ran out of time");
     } else if (ended->IsWrite) {
       if (request.Writing()) {
+        lost = lost || static_cast<bool>(ended->Error);
         request.Continue(ended->Error);
         readSince = TClock::now();
         if (request.WrittenWhole() && !outcome.OutcomeKnown()) {
@@ -146,8 +152,10 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       }
     } else {
       if (ended->Error == asio::error::eof) {
+        lost = true;
         outcome.End(request.WrittenWhole());
       } else if (ended->Error) {
+        lost = true;
         outcome.Break("reading the reply failed: " + ended->Error.message());
       } else {
         outcome.Take(ended->Bytes);
@@ -161,9 +169,17 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       request.Stop();
     }
   }
-  // A write may still be under way: closing here, before `request` goes, ends it while its
-  // bytes are still there.
-  connection.Close();
+  if (lost && connection.Kept() && !outcome.ReplyBegun()) {
+    connection.Close();
+    throw TKeptConnectionLost(BlockProtocol::NoStatus,
+                              "the kept connection broke before any byte of the reply");
+  }
+  keep = request.WrittenWhole() && outcome.KeepsConnection();
+  if (!keep) {
+    // A write may still be under way: closing here, before `request` goes, ends it while its
+    // bytes are still there.
+    connection.Close();
+  }
   return outcome.Outcome();
 }
 
@@ -197,7 +213,8 @@ std::string PostForm(const TUploadAddress& target, TBodySource& form,
   }
   const std::string headerBlock = HeaderBlock(target, form);
 
-  // One connection per attempt, closed by its destructor on every way out.
+  // The attempt's connection: fresh, opened ahead or kept from an earlier reply. Closed by its
+  // destructor on every way out but one: a reply that keeps it hands it back to the source.
   std::unique_ptr<TBlockingConnection> connected;
   try {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
@@ -207,10 +224,19 @@ std::string PostForm(const TUploadAddress& target, TBodySource& form,
     throw TExchangeFailure(BlockProtocol::NoStatus,
                            std::string("connecting failed: ") + error.what());
   }
+  std::string reply;
+  bool keep = false;
   try {
-    return Exchange(*connected, headerBlock, form, timeouts, deadline, target, connections);
+    reply = Exchange(*connected, headerBlock, form, timeouts, deadline, target, connections, keep);
   } catch (...) {
     connections.ExchangeFailed();
     throw;
   }
+  if (keep) {
+    connected->MarkKept();
+  } else {
+    connected.reset();
+  }
+  connections.ExchangeSucceeded(target, std::move(connected));
+  return reply;
 }

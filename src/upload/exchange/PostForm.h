@@ -21,6 +21,8 @@ std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form);
 // out; each wait and the whole exchange are bounded by `timeouts`.
 std::string PostForm(const TUploadAddress& target, TBodySource& form,
                      const TExchangeTimeouts& timeouts = {});
-// The same on a connection that `connections` gives.
+// The same on a connection that `connections` gives, which takes it back when the reply keeps it.
+// On a connection kept from an earlier reply, a break before any reply byte throws
+// TKeptConnectionLost.
 std::string PostForm(const TUploadAddress& target, TBodySource& form,
                      const TExchangeTimeouts& timeouts, TConnectionSource& connections);
