@@ -17,9 +17,9 @@
 #include "ButtonStates.h"
 #include "LogListView.h"
 #include "LogModel.h"
+#include "MessageBoxPrompt.h"
 #include "MimeContentTypes.h"
 #include "ProgramTexts.h"
-#include "RetryPrompt.h"
 #include "TextEdge.h"
 #include "WindowLayout.h"
 

@@ -11,6 +11,7 @@
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
+#include "TextEdge.h"
 #include "WideText.h"
 #include "WindowFont.h"
 
@@ -224,9 +225,7 @@ void TForm1::SetPathBoxText(const std::filesystem::path& path) {
 }
 
 std::string TForm1::AddressBoxBytes() const {
-  std::wstring address = Text(TControlId::Edit2);
-  std::replace(address.begin(), address.end(), L'\\', L'/');
-  return AnsiFromWide(address);
+  return UploadAddressBytes(Text(TControlId::Edit2));
 }
 
 void TForm1::RunCommand(void (TForm1::*handler)(HWND), HWND sender) {

@@ -19,8 +19,8 @@
 // class "TForm1", placed by it, scrolling when the client area is smaller than the fixed
 // controls, scaled for the monitor's dpi. Its buttons run the shared transfer commands; the
 // window only draws, shows the chooser, and carries lines and states to its UI thread. Texts are
-// UTF-16 in the controls and converted at this edge: lines from UTF-8, the path to a wide path,
-// the address to the system's ANSI code page.
+// UTF-16 in the controls and cross at TextEdge.h: lines from UTF-8, the path as a wide path, the
+// address to the system's ANSI code page.
 //
 // AppendLog and SetButtonState may be called from any thread: off the UI thread each call is
 // queued to it, in the order made; on the UI thread the calls queued before it run first.
