@@ -13,7 +13,9 @@
 
 #include "FileChooser.h"
 #include "LogModel.h"
+#include "TextEdge.h"
 #include "UiFixture.h"
+#include "WindowLayout.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -21,73 +23,12 @@ namespace {
 
 using MainWindowTest = FormFixture;
 
-struct TControlCase {
-  const char* Name;
-  QString Caption;
-  QRect Rect;
-  bool Right;   // anchored to the right edge as well
-  bool Bottom;  // anchored to the bottom edge as well
-  bool Enabled;
-};
+QRect RectOf(const TLayoutRect& rect) {
+  return {rect.Left, rect.Top, rect.Width, rect.Height};
+}
 
-const std::vector<TControlCase>& Controls() {
-  static const std::vector<TControlCase> controls = {
-      {.Name = "Label1",
-       .Caption = u"上传地址："_s,
-       .Rect = {8, 16, 60, 12},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = true},
-      {.Name = "Label2",
-       .Caption = u"上传文件："_s,
-       .Rect = {8, 48, 60, 12},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = true},
-      {.Name = "Button1",
-       .Caption = u"开始"_s,
-       .Rect = {168, 72, 65, 25},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = false},
-      {.Name = "ListBox1",
-       .Caption = {},
-       .Rect = {8, 104, 396, 273},
-       .Right = true,
-       .Bottom = true,
-       .Enabled = true},
-      {.Name = "Button2",
-       .Caption = u"暂停"_s,
-       .Rect = {240, 72, 65, 25},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = false},
-      {.Name = "Edit1",
-       .Caption = {},
-       .Rect = {72, 40, 332, 20},
-       .Right = true,
-       .Bottom = false,
-       .Enabled = true},
-      {.Name = "Edit2",
-       .Caption = {},
-       .Rect = {72, 8, 332, 20},
-       .Right = true,
-       .Bottom = false,
-       .Enabled = true},
-      {.Name = "Button3",
-       .Caption = u"选择文件"_s,
-       .Rect = {72, 72, 89, 25},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = true},
-      {.Name = "Button4",
-       .Caption = u"取消"_s,
-       .Rect = {312, 72, 65, 25},
-       .Right = false,
-       .Bottom = false,
-       .Enabled = false},
-  };
-  return controls;
+QWidget* ControlOf(const TForm1& form, const TControlDesign& control) {
+  return form.findChild<QWidget*>(QString::fromLatin1(control.Name));
 }
 
 QString Caption(const QWidget* control) {
@@ -138,19 +79,19 @@ TEST_F(MainWindowTest, ControlsHaveTheirCaptionsPlacesAndCreationOrder) {
     }
   }
   std::vector<std::string> expected;
-  for (const TControlCase& c : Controls()) {
-    expected.push_back(c.Name);
+  for (const TControlDesign& design : WindowControls) {
+    expected.emplace_back(design.Name);
   }
   EXPECT_EQ(created, expected);
 
-  for (const TControlCase& c : Controls()) {
-    SCOPED_TRACE(c.Name);
-    auto* control = Form->findChild<QWidget*>(QString::fromLatin1(c.Name));
+  for (const TControlDesign& design : WindowControls) {
+    SCOPED_TRACE(design.Name);
+    QWidget* control = ControlOf(*Form, design);
     ASSERT_NE(control, nullptr);
-    EXPECT_EQ(control->geometry(), c.Rect);
-    EXPECT_EQ(Caption(control), c.Caption);
+    EXPECT_EQ(control->geometry(), RectOf(design.Rect));
+    EXPECT_EQ(Caption(control), TextFromUtf8(design.Caption));
     EXPECT_FALSE(Caption(control).contains(u'&')) << "no accelerators";
-    EXPECT_EQ(control->isEnabled(), c.Enabled);
+    EXPECT_EQ(control->isEnabled(), design.Enabled);
     EXPECT_EQ(control->font(), Form->font());
   }
 }
@@ -165,8 +106,11 @@ TEST_F(MainWindowTest, TabOrderRunsThroughTheControlsAndSkipsDisabledButtons) {
     }
     widget = widget->nextInFocusChain();
   } while (widget != Form->Button1 && chain.size() < 20);
-  EXPECT_EQ(chain, (std::vector<QWidget*>{Form->Button1, Form->ListBox1, Form->Button2, Form->Edit1,
-                                          Form->Edit2, Form->Button3, Form->Button4}));
+  std::vector<QWidget*> tabOrder;
+  for (TControlId id : TabOrder()) {
+    tabOrder.push_back(ControlOf(*Form, WindowControls[IndexOf(id)]));
+  }
+  EXPECT_EQ(chain, tabOrder);
 
   QApplication::setActiveWindow(Form.get());
   Form->ListBox1->setFocus();
@@ -184,13 +128,13 @@ TEST_F(MainWindowTest, ResizingMovesExactlyWhatTheAnchorsSay) {
   for (const QSize grow : {QSize(37, 0), QSize(0, 51), QSize(120, 80)}) {
     Form->resize(QSize(413, 385) + grow);
     QApplication::processEvents();
-    for (const TControlCase& c : Controls()) {
-      SCOPED_TRACE(std::string(c.Name) + " grown by " + std::to_string(grow.width()) + "x" +
+    const QSize client = Form->findChild<QScrollArea*>()->viewport()->size();
+    ASSERT_EQ(client, QSize(413, 385) + grow);
+    const TWindowPlacement placement = PlaceControls({client.width(), client.height()}, DesignDpi);
+    for (const TControlDesign& design : WindowControls) {
+      SCOPED_TRACE(std::string(design.Name) + " grown by " + std::to_string(grow.width()) + "x" +
                    std::to_string(grow.height()));
-      QRect expected = c.Rect;
-      expected.setWidth(expected.width() + (c.Right ? grow.width() : 0));
-      expected.setHeight(expected.height() + (c.Bottom ? grow.height() : 0));
-      EXPECT_EQ(Form->findChild<QWidget*>(QString::fromLatin1(c.Name))->geometry(), expected);
+      EXPECT_EQ(ControlOf(*Form, design)->geometry(), RectOf(placement.Rects[IndexOf(design.Id)]));
     }
   }
 }

@@ -8,7 +8,7 @@
 
 #include "LogModel.h"
 #include "LoopbackListener.h"
-#include "RetryPrompt.h"
+#include "MessageBoxPrompt.h"
 #include "UiFixture.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -1,5 +1,5 @@
 // Checks of the Win32 platform pieces of the upload engine, run under wine (or on Windows): the
-// exclusive file and the registry's MIME database.
+// exclusive file, the registry's MIME database and the text conversions.
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@
 #include "ExclusiveHandle.h"
 #include "RegistryContentTypes.h"
 #include "SystemErrorCheck.h"
+#include "WideText.h"
 
 namespace {
 
@@ -255,6 +256,40 @@ TEST(WindowsPlatformTest, RegistryGivesTypesRegisteredLater) {
   EXPECT_TRUE(RegisteredContentType(L".upmachine").empty());
   EXPECT_TRUE(RegisteredContentType(L".upuser").empty());
   EXPECT_TRUE(RegisteredContentType(L".mp3") == "audio/mpeg");
+}
+
+TEST(WindowsPlatformTest, TextsConvertBetweenUtf8AndUtf16BothWays) {
+  struct TCase {
+    const char* Name;
+    std::string Utf8;
+    std::wstring Wide;
+  };
+  const TCase cases[] = {
+      {.Name = "empty", .Utf8 = "", .Wide = L""},
+      {.Name = "ASCII", .Utf8 = "http://127.0.0.1/a", .Wide = L"http://127.0.0.1/a"},
+      {.Name = "Chinese", .Utf8 = "\xE4\xB8\x8A\xE4\xBC\xA0", .Wide = L"\u4E0A\u4F20"},
+      {.Name = "beyond the BMP", .Utf8 = "\xF0\x9D\x84\x9E", .Wide = L"\xD834\xDD1E"},
+      {.Name = "a leading U+FEFF kept", .Utf8 = "\xEF\xBB\xBFx", .Wide = L"\uFEFFx"},
+      {.Name = "an inner zero kept",
+       .Utf8 = std::string("a\0b", 3),
+       .Wide = std::wstring(L"a\0b", 3)},
+  };
+  for (const TCase& row : cases) {
+    EXPECT_TRUE(WideFromUtf8(row.Utf8) == row.Wide) << row.Name;
+    EXPECT_TRUE(Utf8FromWide(row.Wide) == row.Utf8) << row.Name;
+  }
+}
+
+TEST(WindowsPlatformTest, BadTextIsReplacedNotRefused) {
+  // A byte that begins no UTF-8 sequence, and a lone surrogate: each becomes U+FFFD, the rest
+  // of the text comes through.
+  EXPECT_TRUE(WideFromUtf8("a\xFF"
+                           "b") == L"a\uFFFDb");
+  EXPECT_TRUE(Utf8FromWide(L"a\xD800"
+                           L"b") ==
+              "a\xEF\xBF\xBD"
+              "b");
+  EXPECT_TRUE(AnsiFromWide(L"http://127.0.0.1/a") == "http://127.0.0.1/a");
 }
 
 }  // namespace

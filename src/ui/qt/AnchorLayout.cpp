@@ -1,12 +1,17 @@
 #include "AnchorLayout.h"
 
-#include <algorithm>
-
 #include <QWidget>
 #include <QWidgetItem>
 
-TAnchorLayout::TAnchorLayout(QSize designSize, QWidget* parent)
-    : QLayout(parent), DesignSize(designSize) {
+namespace {
+
+QSize SizeOf(TLayoutSize size) {
+  return {size.Width, size.Height};
+}
+
+}  // namespace
+
+TAnchorLayout::TAnchorLayout(QWidget* parent) : QLayout(parent) {
   setContentsMargins(0, 0, 0, 0);
   setSizeConstraint(QLayout::SetDefaultConstraint);
 }
@@ -17,15 +22,14 @@ TAnchorLayout::~TAnchorLayout() {
   }
 }
 
-void TAnchorLayout::AddWidget(QWidget* widget, QRect designRect, int anchors) {
+void TAnchorLayout::AddWidget(QWidget* widget, TControlId id) {
   addChildWidget(widget);
-  Placements.push_back({new QWidgetItem(widget), designRect, anchors});
+  Placements.push_back({new QWidgetItem(widget), id});
   invalidate();
 }
 
 void TAnchorLayout::addItem(QLayoutItem* item) {
-  // Items without a rectangle of their own sit at the origin and never move.
-  Placements.push_back({item, QRect(QPoint(0, 0), item->sizeHint()), LeftTop});
+  Placements.push_back({item, std::nullopt});
 }
 
 QLayoutItem* TAnchorLayout::itemAt(int index) const {
@@ -46,44 +50,29 @@ int TAnchorLayout::count() const {
 }
 
 QSize TAnchorLayout::sizeHint() const {
-  return DesignSize;
+  return SizeOf(DesignClientSize);
 }
 
 QSize TAnchorLayout::minimumSize() const {
-  QSize need(0, 0);
-  for (const TPlacement& placement : Placements) {
-    const QRect& rect = placement.DesignRect;
-    if (!(placement.Anchors & Right)) {
-      need.setWidth(std::max(need.width(), rect.x() + rect.width()));
-    }
-    if (!(placement.Anchors & Bottom)) {
-      need.setHeight(std::max(need.height(), rect.y() + rect.height()));
-    }
-  }
-  return need;
+  return SizeOf(PlaceControls(DesignClientSize, DesignDpi).Least);
 }
 
 void TAnchorLayout::setGeometry(const QRect& area) {
   QLayout::setGeometry(area);
-  for (const TPlacement& placement : Placements) {
-    const QRect& design = placement.DesignRect;
-    int width = design.width();
-    int height = design.height();
-    if (placement.Anchors & Right) {
-      const int rightMargin = DesignSize.width() - (design.x() + design.width());
-      width = std::max(0, area.width() - design.x() - rightMargin);
+  const TWindowPlacement placement = PlaceControls({area.width(), area.height()}, DesignDpi);
+  for (const TPlacement& item : Placements) {
+    if (!item.Id) {
+      item.Item->setGeometry(QRect(area.topLeft(), item.Item->sizeHint()));
+      continue;
     }
-    if (placement.Anchors & Bottom) {
-      const int bottomMargin = DesignSize.height() - (design.y() + design.height());
-      height = std::max(0, area.height() - design.y() - bottomMargin);
-    }
-    const QRect rect(area.x() + design.x(), area.y() + design.y(), width, height);
+    const TLayoutRect& place = placement.Rects[IndexOf(*item.Id)];
+    const QRect rect(area.x() + place.Left, area.y() + place.Top, place.Width, place.Height);
     // Straight to the widget: a widget item would bound the rectangle by the widget's size
     // policy, giving buttons and edit boxes their own preferred height instead of the design's.
-    if (QWidget* widget = placement.Item->widget()) {
+    if (QWidget* widget = item.Item->widget()) {
       widget->setGeometry(rect);
     } else {
-      placement.Item->setGeometry(rect);
+      item.Item->setGeometry(rect);
     }
   }
 }

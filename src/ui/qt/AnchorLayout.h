@@ -1,24 +1,25 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <QLayout>
 #include <QRect>
 #include <QSize>
 
-// Places each widget at a fixed rectangle of a design-time client area. A widget anchored to the
-// right or bottom edge keeps its distance to that edge as the area is resized, growing or
-// shrinking with it; the others never move or change size. The minimum size is what the widgets
-// that never change size need, so a scroll area around the layout scrolls once the area is
-// smaller than that.
+#include "WindowLayout.h"
+
+// The window's controls placed by the shared design (WindowLayout.h): each widget added for a
+// control of the table sits where PlaceControls puts that control for the area given. The
+// minimum size is the design's least size, so a scroll area around the layout scrolls once the
+// area is smaller than the fixed controls need. Qt scales for the screen itself: the layout is
+// at 96 dpi.
 class TAnchorLayout final : public QLayout {
  public:
-  enum TAnchor { LeftTop = 0, Right = 1, Bottom = 2 };
-
-  TAnchorLayout(QSize designSize, QWidget* parent = nullptr);
+  explicit TAnchorLayout(QWidget* parent = nullptr);
   ~TAnchorLayout() override;
 
-  void AddWidget(QWidget* widget, QRect designRect, int anchors);
+  void AddWidget(QWidget* widget, TControlId id);
 
   void addItem(QLayoutItem* item) override;
   QLayoutItem* itemAt(int index) const override;
@@ -31,10 +32,9 @@ class TAnchorLayout final : public QLayout {
  private:
   struct TPlacement {
     QLayoutItem* Item;
-    QRect DesignRect;
-    int Anchors;
+    // None for an item that is not a control of the table: it sits at the origin.
+    std::optional<TControlId> Id;
   };
 
-  const QSize DesignSize;
   std::vector<TPlacement> Placements;
 };

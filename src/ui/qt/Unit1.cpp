@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include <array>
 #include <limits>
 
 #include <QGuiApplication>
@@ -16,18 +17,15 @@
 #include "ButtonStates.h"
 #include "LogListView.h"
 #include "LogModel.h"
+#include "MessageBoxPrompt.h"
 #include "MimeContentTypes.h"
 #include "ProgramTexts.h"
-#include "RetryPrompt.h"
 #include "TextEdge.h"
+#include "WindowLayout.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-// The client area the controls' rectangles are laid out for.
-constexpr QSize DesignClientSize(413, 385);
-constexpr QPoint OuterPlace(341, 202);
 
 QFont WindowFont() {
   // "宋体" where it is installed, else a CJK face that fontconfig or Windows has.
@@ -37,25 +35,22 @@ QFont WindowFont() {
   return font;
 }
 
-QPushButton* MakeButton(const QString& name, const QString& caption, QWidget* parent) {
+QPushButton* MakeButton(const QString& caption, QWidget* parent) {
   auto* button = new QPushButton(caption, parent);
-  button->setObjectName(name);
   // No default button: Enter and Escape trigger nothing.
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
 }
 
-QLineEdit* MakeEdit(const QString& name, QWidget* parent) {
+QLineEdit* MakeEdit(QWidget* parent) {
   auto* edit = new QLineEdit(parent);
-  edit->setObjectName(name);
   edit->setMaxLength(std::numeric_limits<int>::max());
   return edit;
 }
 
-QLabel* MakeLabel(const QString& name, const QString& caption, QWidget* parent) {
+QLabel* MakeLabel(const QString& caption, QWidget* parent) {
   auto* label = new QLabel(caption, parent);
-  label->setObjectName(name);
   label->setTextFormat(Qt::PlainText);
   return label;
 }
@@ -84,8 +79,8 @@ TForm1::TForm1(std::unique_ptr<TFileChooser> chooser, std::unique_ptr<TUploadCon
   CreateControls();
   BindCommands();
 
-  move(OuterPlace);
-  resize(DesignClientSize);
+  move(DesignOuterRect.Left, DesignOuterRect.Top);
+  resize(DesignClientSize.Width, DesignClientSize.Height);
 }
 
 TForm1::~TForm1() {
@@ -106,48 +101,60 @@ void TForm1::CreateControls() {
 
   auto* client = new QWidget;
   client->setObjectName(u"ClientArea"_s);
-  auto* layout = new TAnchorLayout(DesignClientSize, client);
-  using TAnchor = TAnchorLayout::TAnchor;
-  const int all = TAnchor::Right | TAnchor::Bottom;
-
-  // In creation order, with the design-time rectangles.
-  Label1 = MakeLabel(u"Label1"_s, TextFromUtf8(ProgramTexts::AddressLabel), client);
-  layout->AddWidget(Label1, {8, 16, 60, 12}, TAnchor::LeftTop);
-  Label2 = MakeLabel(u"Label2"_s, TextFromUtf8(ProgramTexts::PathLabel), client);
-  layout->AddWidget(Label2, {8, 48, 60, 12}, TAnchor::LeftTop);
-  Button1 = MakeButton(u"Button1"_s, TextFromUtf8(ProgramTexts::StartButton), client);
-  layout->AddWidget(Button1, {168, 72, 65, 25}, TAnchor::LeftTop);
+  auto* layout = new TAnchorLayout(client);
   LogLines = new TLogModel(this);
-  auto* list = new TLogListView(client);
-  list->setObjectName(u"ListBox1"_s);
-  list->setModel(LogLines);
-  ListBox1 = list;
-  layout->AddWidget(ListBox1, {8, 104, 396, 273}, all);
-  Button2 = MakeButton(u"Button2"_s, TextFromUtf8(ProgramTexts::PauseButton), client);
-  layout->AddWidget(Button2, {240, 72, 65, 25}, TAnchor::LeftTop);
-  Edit1 = MakeEdit(u"Edit1"_s, client);
-  layout->AddWidget(Edit1, {72, 40, 332, 20}, TAnchor::Right);
-  Edit2 = MakeEdit(u"Edit2"_s, client);
-  layout->AddWidget(Edit2, {72, 8, 332, 20}, TAnchor::Right);
-  Button3 = MakeButton(u"Button3"_s, TextFromUtf8(ProgramTexts::SelectFileButton), client);
-  layout->AddWidget(Button3, {72, 72, 89, 25}, TAnchor::LeftTop);
-  Button4 = MakeButton(u"Button4"_s, TextFromUtf8(ProgramTexts::CancelButton), client);
-  layout->AddWidget(Button4, {312, 72, 65, 25}, TAnchor::LeftTop);
+
+  // In creation order, placed by the shared design.
+  std::array<QWidget*, ControlCount> controls{};
+  for (const TControlDesign& design : WindowControls) {
+    QWidget* control = MakeControl(design, client);
+    control->setObjectName(QString::fromLatin1(design.Name));
+    control->setEnabled(design.Enabled);
+    layout->AddWidget(control, design.Id);
+    controls[IndexOf(design.Id)] = control;
+  }
+  const auto control = [&](TControlId id) { return controls[IndexOf(id)]; };
+  Label1 = static_cast<QLabel*>(control(TControlId::Label1));
+  Label2 = static_cast<QLabel*>(control(TControlId::Label2));
+  Button1 = static_cast<QPushButton*>(control(TControlId::Button1));
+  ListBox1 = static_cast<QListView*>(control(TControlId::ListBox1));
+  Button2 = static_cast<QPushButton*>(control(TControlId::Button2));
+  Edit1 = static_cast<QLineEdit*>(control(TControlId::Edit1));
+  Edit2 = static_cast<QLineEdit*>(control(TControlId::Edit2));
+  Button3 = static_cast<QPushButton*>(control(TControlId::Button3));
+  Button4 = static_cast<QPushButton*>(control(TControlId::Button4));
 
   Scroller->setWidget(client);
 
-  QWidget* const tabOrder[] = {Button1, ListBox1, Button2, Edit1, Edit2, Button3, Button4};
-  for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
-    setTabOrder(tabOrder[i - 1], tabOrder[i]);
+  const std::array<TControlId, 7>& tabOrder = TabOrder();
+  for (std::size_t i = 1; i < tabOrder.size(); ++i) {
+    setTabOrder(control(tabOrder[i - 1]), control(tabOrder[i]));
   }
-  // At start Start is disabled, so this is the log list.
   ApplyButtonState(TButtonState::Idle);
-  for (QWidget* control : tabOrder) {
-    if (control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
-      control->setFocus();
+  // At start Start is disabled, so this is the log list.
+  for (TControlId id : tabOrder) {
+    if (control(id)->isEnabled() && (control(id)->focusPolicy() & Qt::TabFocus)) {
+      control(id)->setFocus();
       break;
     }
   }
+}
+
+QWidget* TForm1::MakeControl(const TControlDesign& design, QWidget* client) {
+  const QString caption = TextFromUtf8(design.Caption);
+  switch (design.Kind) {
+    case TControlKind::Label:
+      return MakeLabel(caption, client);
+    case TControlKind::PushButton:
+      return MakeButton(caption, client);
+    case TControlKind::EditBox:
+      return MakeEdit(client);
+    case TControlKind::ListBox:
+      break;
+  }
+  auto* list = new TLogListView(client);
+  list->setModel(LogLines);
+  return list;
 }
 
 void TForm1::BindCommands() {

@@ -8,6 +8,7 @@
 #include "TransferCommands.h"
 #include "Unit2.h"
 #include "UploadControl.h"
+#include "WindowLayout.h"
 #include "WindowLink.h"
 
 class QLabel;
@@ -61,6 +62,7 @@ class TForm1 final : public QWidget, public TCommandWindow {
 
  private:
   void CreateControls();
+  QWidget* MakeControl(const TControlDesign& design, QWidget* client);
   void BindCommands();
   // Runs a command handler; a failure that escapes it goes to the standard error report.
   void RunCommand(void (TForm1::*handler)(QObject*), QObject* sender);

@@ -1,7 +1,7 @@
 #include "LogList.h"
 
-#include "AnchorPlacement.h"
 #include "WideText.h"
+#include "WindowLayout.h"
 
 void TLogList::Append(std::string_view utf8Line) {
   Store.Append(utf8Line);

@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "AnchorPlacement.h"
 #include "ContentTypeSources.h"
 #include "DpiFunctions.h"
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
+#include "TextEdge.h"
 #include "WideText.h"
 #include "WindowFont.h"
 
@@ -22,8 +22,29 @@ constexpr wchar_t WindowClassName[] = L"TForm1";
 constexpr UINT UiQueueMessage = WM_APP + 1;
 constexpr DWORD WindowStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
-std::size_t IndexOf(TControlId id) {
-  return static_cast<std::size_t>(static_cast<int>(id) - static_cast<int>(TControlId::Label1));
+// A kind of control as Win32 makes it: its window class and styles.
+struct TWin32Control {
+  const wchar_t* ClassName;
+  DWORD Style;  // besides WS_CHILD, WS_VISIBLE, and WS_TABSTOP for a control in the tab order
+  DWORD ExtendedStyle;
+};
+
+TWin32Control Win32Control(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::Label:
+      return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+    case TControlKind::PushButton:
+      return {L"BUTTON", BS_PUSHBUTTON, 0};
+    case TControlKind::EditBox:
+      return {L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
+    case TControlKind::ListBox:
+      break;
+  }
+  // Owner data: the list holds no text, only a count; each visible line is drawn from the log's
+  // store. No selection, no horizontal scrolling, and exactly the height it is given.
+  return {L"LISTBOX",
+          WS_VSCROLL | LBS_NODATA | LBS_OWNERDRAWFIXED | LBS_NOSEL | LBS_NOINTEGRALHEIGHT,
+          WS_EX_CLIENTEDGE};
 }
 
 void RegisterWindowClass(HINSTANCE instance, WNDPROC procedure) {
@@ -204,14 +225,12 @@ void TForm1::SetPathBoxText(const std::filesystem::path& path) {
 }
 
 std::string TForm1::AddressBoxBytes() const {
-  std::wstring address = Text(TControlId::Edit2);
-  std::replace(address.begin(), address.end(), L'\\', L'/');
-  return AnsiFromWide(address);
+  return UploadAddressBytes(Text(TControlId::Edit2));
 }
 
-void TForm1::RunCommand(void (TTransferCommands::*command)()) {
+void TForm1::RunCommand(void (TForm1::*handler)(HWND), HWND sender) {
   try {
-    (Commands.get()->*command)();
+    (this->*handler)(sender);
   } catch (const std::exception& failure) {
     ShowErrorReport(Window, failure.what());
   } catch (...) {
@@ -256,7 +275,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       OnSize();
       return 0;
     case WM_COMMAND:
-      OnCommand(GET_WM_COMMAND_ID(wParam, lParam), GET_WM_COMMAND_CMD(wParam, lParam));
+      OnCommand(GET_WM_COMMAND_ID(wParam, lParam), GET_WM_COMMAND_CMD(wParam, lParam),
+                GET_WM_COMMAND_HWND(wParam, lParam));
       return 0;
     case WM_HSCROLL:
       OnScroll(SB_HORZ, LOWORD(wParam));
@@ -300,24 +320,25 @@ bool TForm1::OnCreate() {
   CurrentDpi = WindowDpi(Window);
   Font = CreateWindowFont(CurrentDpi);
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  // In table order, which is also the tab order.
-  for (const TControlPlace& place : ControlTable) {
-    const std::wstring caption = WideFromUtf8(place.Caption);
-    HWND control =
-        CreateWindowExW(place.ExtendedStyle, place.ClassName, caption.c_str(),
-                        WS_CHILD | WS_VISIBLE | place.Style, 0, 0, 0, 0, Window,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(place.Id)), instance, nullptr);
+  // In table order, which is also the tab order: the dialog manager tabs in creation order.
+  for (const TControlDesign& design : WindowControls) {
+    const TWin32Control kind = Win32Control(design.Kind);
+    const DWORD style = WS_CHILD | WS_VISIBLE | kind.Style | (design.TabOrder ? WS_TABSTOP : 0);
+    const std::wstring caption = WideFromUtf8(design.Caption);
+    HWND control = CreateWindowExW(
+        kind.ExtendedStyle, kind.ClassName, caption.c_str(), style, 0, 0, 0, 0, Window,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(design.Id)), instance, nullptr);
     if (!control) {
       return false;
     }
-    EnableWindow(control, place.Enabled);
-    Controls[IndexOf(place.Id)] = control;
+    EnableWindow(control, design.Enabled);
+    if (design.Kind == TControlKind::EditBox) {
+      // No length limit beyond what an edit box can hold.
+      SendMessageW(control, EM_SETLIMITTEXT, 0, 0);
+    }
+    Controls[IndexOf(design.Id)] = control;
   }
   LogList.Attach(Control(TControlId::ListBox1), Window);
-  // No length limit beyond what an edit box can hold.
-  for (TControlId edit : {TControlId::Edit1, TControlId::Edit2}) {
-    SendMessageW(Control(edit), EM_SETLIMITTEXT, 0, 0);
-  }
   ApplyFont();
   FocusOnActivate = Control(TControlId::ListBox1);
   LayOut();
@@ -342,7 +363,7 @@ void TForm1::LayOut() {
     return;
   }
   LayingOut = true;
-  const TPixelSize need = FixedExtent(CurrentDpi);
+  const TLayoutSize need = PlaceControls({0, 0}, CurrentDpi).Least;
   RECT client;
   // Three rounds: a bar that appears for one direction can make the other one needed, and that
   // one the first again.
@@ -367,14 +388,14 @@ void TForm1::LayOut() {
   SetScrollPos(Window, SB_HORZ, ScrollX, TRUE);
   SetScrollPos(Window, SB_VERT, ScrollY, TRUE);
 
-  const TPixelSize area{std::max(static_cast<int>(client.right), need.Width),
-                        std::max(static_cast<int>(client.bottom), need.Height)};
-  HDWP positions = BeginDeferWindowPos(static_cast<int>(ControlTable.size()));
-  for (const TControlPlace& place : ControlTable) {
-    const TPixelRect rect = PlaceControl(place, area, CurrentDpi);
+  const TWindowPlacement placement =
+      PlaceControls({static_cast<int>(client.right), static_cast<int>(client.bottom)}, CurrentDpi);
+  HDWP positions = BeginDeferWindowPos(static_cast<int>(ControlCount));
+  for (std::size_t i = 0; i < ControlCount; ++i) {
+    const TLayoutRect& rect = placement.Rects[i];
     positions =
-        DeferWindowPos(positions, Control(place.Id), nullptr, rect.Left - ScrollX,
-                       rect.Top - ScrollY, rect.Width, rect.Height, SWP_NOZORDER | SWP_NOACTIVATE);
+        DeferWindowPos(positions, Controls[i], nullptr, rect.Left - ScrollX, rect.Top - ScrollY,
+                       rect.Width, rect.Height, SWP_NOZORDER | SWP_NOACTIVATE);
   }
   EndDeferWindowPos(positions);
   LayingOut = false;
@@ -420,27 +441,46 @@ void TForm1::OnScroll(int bar, int request) {
   InvalidateRect(Window, nullptr, TRUE);
 }
 
-void TForm1::OnCommand(int id, int notification) {
+void TForm1::OnCommand(int id, int notification, HWND sender) {
   if (notification != BN_CLICKED) {
     return;
   }
-  // Button1Click, Button2Click, Button3Click and Button4Click.
   switch (static_cast<TControlId>(id)) {
     case TControlId::Button1:
-      RunCommand(&TTransferCommands::Start);
+      RunCommand(&TForm1::Button1Click, sender);
       break;
     case TControlId::Button2:
-      RunCommand(&TTransferCommands::Pause);
+      RunCommand(&TForm1::Button2Click, sender);
       break;
     case TControlId::Button3:
-      RunCommand(&TTransferCommands::SelectFile);
+      RunCommand(&TForm1::Button3Click, sender);
       break;
     case TControlId::Button4:
-      RunCommand(&TTransferCommands::Cancel);
+      RunCommand(&TForm1::Button4Click, sender);
       break;
     default:
       break;  // IDOK and IDCANCEL from Enter and Escape trigger nothing
   }
+}
+
+// Start.
+void TForm1::Button1Click(HWND) {
+  Commands->Start();
+}
+
+// Pause.
+void TForm1::Button2Click(HWND) {
+  Commands->Pause();
+}
+
+// Select file.
+void TForm1::Button3Click(HWND) {
+  Commands->SelectFile();
+}
+
+// Cancel.
+void TForm1::Button4Click(HWND) {
+  Commands->Cancel();
 }
 
 void TForm1::OnMeasureItem(MEASUREITEMSTRUCT& item) {

@@ -7,20 +7,20 @@
 #include <windows.h>
 
 #include "ButtonStates.h"
-#include "ControlTable.h"
 #include "FileChooser.h"
 #include "LogList.h"
 #include "TransferCommands.h"
 #include "UiQueue.h"
 #include "UploadControl.h"
+#include "WindowLayout.h"
 #include "WindowLink.h"
 
-// The main window in Win32: the controls of the control table in a window of class "TForm1",
-// laid out by their anchors, scrolling when the client area is smaller than the fixed controls,
-// scaled for the monitor's dpi. Its buttons run the shared transfer commands; the window only
-// draws, shows the chooser, and carries lines and states to its UI thread. Texts are UTF-16 in
-// the controls and converted at this edge: lines from UTF-8, the path to a wide path, the address
-// to the system's ANSI code page.
+// The main window in Win32: the controls of the shared design (WindowLayout.h) in a window of
+// class "TForm1", placed by it, scrolling when the client area is smaller than the fixed
+// controls, scaled for the monitor's dpi. Its buttons run the shared transfer commands; the
+// window only draws, shows the chooser, and carries lines and states to its UI thread. Texts are
+// UTF-16 in the controls and cross at TextEdge.h: lines from UTF-8, the path as a wide path, the
+// address to the system's ANSI code page.
 //
 // AppendLog and SetButtonState may be called from any thread: off the UI thread each call is
 // queued to it, in the order made; on the UI thread the calls queued before it run first.
@@ -58,6 +58,12 @@ class TForm1 final : public TCommandWindow {
 
   const TLogLineStore& Log() const { return LogList.Lines(); }
 
+  // The command handlers, run by the buttons' clicks.
+  void Button1Click(HWND Sender);
+  void Button2Click(HWND Sender);
+  void Button3Click(HWND Sender);
+  void Button4Click(HWND Sender);
+
   // The window's message loop until it is closed; dialog keys (Tab) move the focus.
   static int RunMessageLoop(HWND window);
   // One message as that loop runs it: dialog keys (Tab, Shift+Tab, Space on a button) go to the
@@ -70,7 +76,7 @@ class TForm1 final : public TCommandWindow {
 
   bool OnCreate();
   void OnSize();
-  void OnCommand(int id, int notification);
+  void OnCommand(int id, int notification, HWND sender);
   void OnScroll(int bar, int request);
   void OnMeasureItem(MEASUREITEMSTRUCT& item);
   void OnDrawItem(const DRAWITEMSTRUCT& item);
@@ -79,8 +85,8 @@ class TForm1 final : public TCommandWindow {
   void OnTimer(UINT_PTR timer);
   void OnDestroy();
 
-  // Runs a command; a failure that escapes it goes to the standard error report.
-  void RunCommand(void (TTransferCommands::*command)());
+  // Runs a command handler; a failure that escapes it goes to the standard error report.
+  void RunCommand(void (TForm1::*handler)(HWND), HWND sender);
   void ApplyButtons(TEnabledButtons buttons);
   // Moves the focus off a button that `buttons` disable, before they do.
   void KeepFocusOnEnabledControl(TEnabledButtons buttons);
@@ -89,7 +95,7 @@ class TForm1 final : public TCommandWindow {
   bool OnUiThread() const;
 
   HWND Window = nullptr;
-  HWND Controls[ControlTable.size()] = {};
+  HWND Controls[ControlCount] = {};
   HFONT Font = nullptr;
   UINT CurrentDpi = DesignDpi;
   // The scroll position of the laid-out area, in pixels.

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include "AnchorPlacement.h"
 #include "DpiFunctions.h"
+#include "WindowLayout.h"
 
 namespace {
 

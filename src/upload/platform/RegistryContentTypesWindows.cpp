@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "WideText.h"
+
 namespace {
 
 [[noreturn]] void ThrowError(LSTATUS status, const char* what) {
@@ -69,15 +71,7 @@ std::string LowerCaseUtf8(std::wstring text) {
     return {};
   }
   CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
-  const int size = static_cast<int>(text.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) {
-    ThrowError(static_cast<LSTATUS>(GetLastError()), "convert a content type to UTF-8");
-  }
-  std::string result(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), size, result.data(), bytes, nullptr, nullptr);
-  return result;
+  return Utf8FromWide(text);
 }
 
 // Looks through the MIME database under `root`\`path`; false when no type there names `extension`.

@@ -4,120 +4,46 @@
 
 #include <thread>
 
+#include "WideText.h"
 #include "WindowFixture.h"
 
 namespace {
 
-struct TExpectedControl {
-  TControlId Id;
-  const wchar_t* ClassName;
-  const wchar_t* Caption;
-  RECT Place;  // left, top, right, bottom in the 413 x 385 design client area at 96 dpi
-  bool FollowsRight;
-  bool FollowsBottom;
-  bool Enabled;
-};
-
-// In creation order, which is the tab order.
-const TExpectedControl ExpectedControls[] = {
-    {.Id = TControlId::Label1,
-     .ClassName = L"Static",
-     .Caption = L"上传地址：",
-     .Place = {8, 16, 68, 28},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = true},
-    {.Id = TControlId::Label2,
-     .ClassName = L"Static",
-     .Caption = L"上传文件：",
-     .Place = {8, 48, 68, 60},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = true},
-    {.Id = TControlId::Button1,
-     .ClassName = L"Button",
-     .Caption = L"开始",
-     .Place = {168, 72, 233, 97},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = false},
-    {.Id = TControlId::ListBox1,
-     .ClassName = L"ListBox",
-     .Caption = L"",
-     .Place = {8, 104, 404, 377},
-     .FollowsRight = true,
-     .FollowsBottom = true,
-     .Enabled = true},
-    {.Id = TControlId::Button2,
-     .ClassName = L"Button",
-     .Caption = L"暂停",
-     .Place = {240, 72, 305, 97},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = false},
-    {.Id = TControlId::Edit1,
-     .ClassName = L"Edit",
-     .Caption = L"",
-     .Place = {72, 40, 404, 60},
-     .FollowsRight = true,
-     .FollowsBottom = false,
-     .Enabled = true},
-    {.Id = TControlId::Edit2,
-     .ClassName = L"Edit",
-     .Caption = L"",
-     .Place = {72, 8, 404, 28},
-     .FollowsRight = true,
-     .FollowsBottom = false,
-     .Enabled = true},
-    {.Id = TControlId::Button3,
-     .ClassName = L"Button",
-     .Caption = L"选择文件",
-     .Place = {72, 72, 161, 97},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = true},
-    {.Id = TControlId::Button4,
-     .ClassName = L"Button",
-     .Caption = L"取消",
-     .Place = {312, 72, 377, 97},
-     .FollowsRight = false,
-     .FollowsBottom = false,
-     .Enabled = false},
-};
-
-std::string Narrow(const std::wstring& text) {
-  std::string narrow;
-  for (wchar_t c : text) {
-    narrow += c < 128 ? static_cast<char>(c) : '?';
+// The class Win32 makes each kind of control of the design from.
+std::wstring ClassFor(TControlKind kind) {
+  switch (kind) {
+    case TControlKind::Label:
+      return L"Static";
+    case TControlKind::PushButton:
+      return L"Button";
+    case TControlKind::EditBox:
+      return L"Edit";
+    case TControlKind::ListBox:
+      break;
   }
-  return narrow;
+  return L"ListBox";
 }
 
 }  // namespace
 
 class WindowLayoutTest : public WindowTest {
  protected:
-  // Every control where the table puts it for the present client area, scaled to the dpi: the
-  // right and bottom followers keep their distance to those edges.
+  // Every control where the shared design puts it for the present client area at the window's
+  // dpi.
   void ExpectLayoutForClient() {
     const SIZE client = ClientSize();
-    for (const TExpectedControl& control : ExpectedControls) {
-      const RECT& place = control.Place;
-      RECT expected{Scaled(place.left), Scaled(place.top),
-                    Scaled(place.left) + Scaled(place.right - place.left),
-                    Scaled(place.top) + Scaled(place.bottom - place.top)};
-      if (control.FollowsRight) {
-        expected.right = client.cx - Scaled(413 - place.right);
-      }
-      if (control.FollowsBottom) {
-        expected.bottom = client.cy - Scaled(385 - place.bottom);
-      }
+    const TWindowPlacement placement =
+        PlaceControls({static_cast<int>(client.cx), static_cast<int>(client.cy)}, Form->Dpi());
+    for (const TControlDesign& control : WindowControls) {
+      const TLayoutRect& place = placement.Rects[IndexOf(control.Id)];
+      const RECT expected{place.Left, place.Top, place.Left + place.Width,
+                          place.Top + place.Height};
       const RECT actual = ControlRect(control.Id);
       EXPECT_TRUE(EqualRect(&expected, &actual))
-          << "control " << static_cast<int>(control.Id) << " at " << actual.left << ","
-          << actual.top << "," << actual.right << "," << actual.bottom << ", expected "
-          << expected.left << "," << expected.top << "," << expected.right << "," << expected.bottom
-          << " for client " << client.cx << "x" << client.cy;
+          << control.Name << " at " << actual.left << "," << actual.top << "," << actual.right
+          << "," << actual.bottom << ", expected " << expected.left << "," << expected.top << ","
+          << expected.right << "," << expected.bottom << " for client " << client.cx << "x"
+          << client.cy;
     }
   }
 
@@ -152,10 +78,10 @@ TEST_F(WindowLayoutTest, WindowHasItsCaptionFrameColourIconAndPlace) {
   EXPECT_NE(GetClassLongPtrW(window, GCLP_HICON), 0u);
   RECT outer;
   GetWindowRect(window, &outer);
-  EXPECT_EQ(outer.left, Scaled(341));
-  EXPECT_EQ(outer.top, Scaled(202));
-  EXPECT_EQ(outer.right - outer.left, Scaled(421));
-  EXPECT_EQ(outer.bottom - outer.top, Scaled(412));
+  EXPECT_EQ(outer.left, Scaled(DesignOuterRect.Left));
+  EXPECT_EQ(outer.top, Scaled(DesignOuterRect.Top));
+  EXPECT_EQ(outer.right - outer.left, Scaled(DesignOuterRect.Width));
+  EXPECT_EQ(outer.bottom - outer.top, Scaled(DesignOuterRect.Height));
 }
 
 TEST_F(WindowLayoutTest, ControlsAreCreatedInTableOrderWithTheirCaptionsFlagsAndFont) {
@@ -163,16 +89,17 @@ TEST_F(WindowLayoutTest, ControlsAreCreatedInTableOrderWithTheirCaptionsFlagsAnd
   HFONT font =
       reinterpret_cast<HFONT>(SendMessageW(Form->Control(TControlId::Label1), WM_GETFONT, 0, 0));
   ASSERT_NE(font, nullptr);
-  for (const TExpectedControl& control : ExpectedControls) {
+  for (const TControlDesign& control : WindowControls) {
+    SCOPED_TRACE(control.Name);
     // Z order is creation order, and the dialog keys follow it: it is the tab order.
-    ASSERT_EQ(child, Form->Control(control.Id)) << "control " << static_cast<int>(control.Id);
+    ASSERT_EQ(child, Form->Control(control.Id));
     EXPECT_EQ(GetDlgCtrlID(child), static_cast<int>(control.Id));
-    EXPECT_EQ(ClassOf(child), control.ClassName);
-    EXPECT_EQ(WindowText(child), control.Caption) << Narrow(control.ClassName);
-    EXPECT_EQ(IsWindowEnabled(child) != FALSE, control.Enabled) << static_cast<int>(control.Id);
+    EXPECT_EQ(ClassOf(child), ClassFor(control.Kind));
+    EXPECT_EQ(WindowText(child), WideFromUtf8(control.Caption));
+    EXPECT_EQ(IsWindowEnabled(child) != FALSE, control.Enabled);
+    EXPECT_EQ((GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) != 0, control.TabOrder.has_value());
     EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)), font);
-    const bool button = control.ClassName == std::wstring(L"Button");
-    if (button) {
+    if (control.Kind == TControlKind::PushButton) {
       // Plain push buttons: none is the default, so Enter clicks nothing.
       EXPECT_EQ(GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
     }

@@ -1,4 +1,4 @@
-#include "RetryPrompt.h"
+#include "MessageBoxPrompt.h"
 
 #include <condition_variable>
 #include <memory>

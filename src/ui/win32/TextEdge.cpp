@@ -1,0 +1,11 @@
+#include "TextEdge.h"
+
+#include <algorithm>
+
+#include "WideText.h"
+
+std::string UploadAddressBytes(std::wstring_view address) {
+  std::wstring slashed(address);
+  std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+  return AnsiFromWide(slashed);
+}
