@@ -521,6 +521,8 @@ TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
 TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
   EXPECT_EQ(Post("C:\\a\\done.txt", 0, "hello", 5).Body, "0");
   EXPECT_EQ(Post("C:\\a\\<b>&.bin", 0, Piece(0)).Body, "0");
+  // Listed as complete once renamed, which follows the last block's reply.
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "done.txt"), "hello");
   const TRawReply page = Get("/");
   EXPECT_EQ(page.Status, 200);
   EXPECT_NE(page.Body.find("<td>done.txt</td><td>complete, 5 bytes</td>"), std::string::npos)
