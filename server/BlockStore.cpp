@@ -24,7 +24,10 @@ void ThrowStorageFailure(const std::string& what) {
   const int error = errno;
   const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT ||
                           error == EMFILE || error == ENFILE;
-  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach);
+  const bool full = error == ENOSPC || error == EDQUOT;
+  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach ? TStorageCause::OutOfReach
+                                                            : full     ? TStorageCause::Full
+                                                                       : TStorageCause::Fault);
 }
 
 namespace {
@@ -347,7 +350,8 @@ void CheckNumbers(const TBlockHeader& header) {
 }
 
 // Refuses a path whose owner attribute could not be kept, before anything is written: the file
-// system would refuse the attribute with ENOSPC, which reads as a full disk.
+// system would refuse the attribute with ENOSPC, which reads as a full disk: the client would be
+// asked to send the block again, in vain.
 void CheckPath(const TBlockHeader& header) {
   if (header.Path.size() > LongestUploadPath) {
     throw TRefusal("the path is " + Number(std::ssize(header.Path)) +

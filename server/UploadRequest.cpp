@@ -37,7 +37,7 @@ bool TUploadRequest::Attempt(TStep step) {
     Fail(refusal.what());
   } catch (const TStorageFailure& failure) {
     StorageFailure = failure.what();
-    StorageOutOfReach = failure.OutOfReach;
+    StorageCause = failure.Cause;
     Fail("");
   }
   return false;
@@ -192,11 +192,17 @@ TUploadOutcome TUploadRequest::Finish(bool closed) {
       }
     }
   }
-  if (StorageFailure && StorageOutOfReach) {
-    return {503, "storage out of reach, send the block again",
-            "storage out of reach: " + *StorageFailure, nullptr};
-  }
   if (StorageFailure) {
+    switch (StorageCause) {
+      case TStorageCause::OutOfReach:
+        return {503, "storage out of reach, send the block again",
+                "storage out of reach: " + *StorageFailure, nullptr};
+      case TStorageCause::Full:
+        return {503, "storage full, send the block again once space is freed",
+                "storage full: " + *StorageFailure, nullptr};
+      case TStorageCause::Fault:
+        break;
+    }
     return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr};
   }
   return {200, "refused: " + *Refusal, "refused: " + *Refusal, nullptr};

@@ -8,6 +8,7 @@
 
 #include "BlockStore.h"
 #include "FormReader.h"
+#include "Refusal.h"
 
 // How one block request ended: the HTTP status, the reply text and what the log says of it; and
 // when its block was the file's last, the completion that is to run once the reply is on its way.
@@ -73,7 +74,7 @@ class TUploadRequest : public TFormSink {
 
   std::optional<std::string> Refusal;
   std::optional<std::string> StorageFailure;
-  bool StorageOutOfReach = false;
+  TStorageCause StorageCause = TStorageCause::Fault;
 };
 
 // `text` as a non-negative decimal number of at most 18 digits, or nullopt.

@@ -648,8 +648,15 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());
-      return failure.OutOfReach ? Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach")
-                                : Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
+      switch (failure.Cause) {
+        case TStorageCause::OutOfReach:
+          return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach");
+        case TStorageCause::Full:
+          return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage full");
+        case TStorageCause::Fault:
+          break;
+      }
+      return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
     }
   }
   if (verb != MHD_HTTP_METHOD_POST) {

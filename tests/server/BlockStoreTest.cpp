@@ -423,21 +423,25 @@ TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeWhenItsRequestEnds) {
 
 }  // namespace
 
-TEST(StorageFailureTest, TheErrorsOfALostPeerAreOutOfReachOthersAreNot) {
+TEST(StorageFailureTest, ALostPeerIsOutOfReachAFullStoreIsFullOthersAreFaults) {
   struct TCase {
     int Error;
-    bool OutOfReach;
+    TStorageCause Cause;
   };
-  const std::vector<TCase> cases = {
-      {.Error = ENOTCONN, .OutOfReach = true},  {.Error = EBADFD, .OutOfReach = true},
-      {.Error = ETIMEDOUT, .OutOfReach = true}, {.Error = ENOSPC, .OutOfReach = false},
-      {.Error = EIO, .OutOfReach = false},      {.Error = EACCES, .OutOfReach = false}};
+  const std::vector<TCase> cases = {{.Error = ENOTCONN, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = EBADFD, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ETIMEDOUT, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = EMFILE, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ENOSPC, .Cause = TStorageCause::Full},
+                                    {.Error = EDQUOT, .Cause = TStorageCause::Full},
+                                    {.Error = EIO, .Cause = TStorageCause::Fault},
+                                    {.Error = EACCES, .Cause = TStorageCause::Fault}};
   for (const TCase& c : cases) {
     errno = c.Error;
     try {
       ThrowStorageFailure("write");
     } catch (const TStorageFailure& failure) {
-      EXPECT_EQ(failure.OutOfReach, c.OutOfReach) << failure.what();
+      EXPECT_EQ(failure.Cause, c.Cause) << failure.what();
       EXPECT_EQ(std::string(failure.what()), "write: " + std::string(std::strerror(c.Error)));
     }
   }
