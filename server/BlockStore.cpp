@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -68,6 +69,22 @@ class TFileLock {
 
   // Keeps the file locked after this object ends: closing the descriptor releases the lock.
   void HandOver() { Descriptor = -1; }
+
+  // Locks `descriptor` when no other holds a lock on it; false, without waiting, when one does.
+  static bool TryLock(int descriptor) {
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    while (fcntl(descriptor, F_OFD_SETLK, &region) == -1) {
+      if (errno == EAGAIN || errno == EACCES) {
+        return false;
+      }
+      if (errno != EINTR) {
+        ThrowStorageFailure("lock");
+      }
+    }
+    return true;
+  }
 
  private:
   void Set(short type) const {
@@ -849,6 +866,66 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
                           }),
               files.end());
   return files;
+}
+
+namespace {
+
+// How long ago, in whole seconds, a file was last written, going by its modification time.
+std::int64_t SecondsUntouched(const struct stat& status) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count() - status.st_mtim.tv_sec;
+}
+
+// Removes NAME.part when it is untouched for at least `age` and no request holds it; returns the
+// log line of its removal. Whoever removes a part file holds its lock, so a request waiting for
+// the lock finds the name gone, as it would after a completion.
+std::optional<std::string> ExpirePart(int root, const std::string& name, std::chrono::seconds age) {
+  TDescriptor part;
+  if (!OpenPart(root, name, part, false) || !TFileLock::TryLock(part.Get())) {
+    return std::nullopt;
+  }
+  const TFileLock lock(part.Get(), TFileLock::TAdopt{});
+  const struct stat held = StatDescriptor(part.Get());
+  const auto current = StatEntry(root, PartName(name));
+  if (!current || !SameFile(*current, held) || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+    return std::nullopt;  // renamed, removed or replaced since the listing, or no plain part file
+  }
+  const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
+  const std::int64_t untouched = SecondsUntouched(held);
+  if (untouched < age.count() || HoldsWholeUpload(held.st_size, size)) {
+    return std::nullopt;
+  }
+  if (unlinkat(root, PartName(name).c_str(), 0) == -1) {
+    ThrowStorageFailure("remove " + PartName(name));
+  }
+  return "expired \"" + EscapeForLog(PartName(name)) + "\": untouched for " + Number(untouched) +
+         " s, " + Number(held.st_size) + " of " + (size ? Number(*size) : std::string("?")) +
+         " bytes held";
+}
+
+}  // namespace
+
+std::vector<std::string> TBlockStore::ExpireParts(std::chrono::seconds age,
+                                                  const std::atomic<bool>& stopping) const {
+  std::vector<std::string> lines;
+  for (const std::string& entry : ListEntries(Root)) {
+    if (stopping.load(std::memory_order_relaxed)) {
+      break;
+    }
+    if (!entry.ends_with(PartSuffix)) {
+      continue;
+    }
+    try {
+      if (auto line = ExpirePart(Root, entry.substr(0, entry.size() - PartSuffix.size()), age)) {
+        lines.push_back(std::move(*line));
+      }
+    } catch (const TRefusal&) {
+      // No plain file (a folder, a link, a device): no part file of ours.
+    } catch (const std::exception& failure) {
+      lines.push_back("cannot expire \"" + EscapeForLog(entry) + "\": " + failure.what());
+    }
+  }
+  return lines;
 }
 
 TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -95,6 +97,14 @@ class TBlockStore {
   // A part file that holds all of its "Size" is listed as completing, never as complete before
   // its rename.
   std::vector<TStoredFile> ListFiles() const;
+
+  // Removes every part file untouched (its bytes unchanged) for at least `age`: an upload whose
+  // client went away. Each is locked without waiting, so a part file that a request holds is left
+  // for the next call, and its age is looked at again under the lock; one that holds all of its
+  // "Size" is left for its completion. Returns a line for each part file removed or that could not
+  // be. `stopping`, when it turns true, ends the call before the next part file.
+  std::vector<std::string> ExpireParts(std::chrono::seconds age,
+                                       const std::atomic<bool>& stopping) const;
 
  private:
   int Root = -1;

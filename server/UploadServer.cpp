@@ -28,6 +28,7 @@
 #include "BlockStore.h"
 #include "ConnectionAcceptor.h"
 #include "FormReader.h"
+#include "PartExpiry.h"
 #include "Refusal.h"
 #include "StatusPage.h"
 #include "UploadName.h"
@@ -146,6 +147,7 @@ class TUploadServer::TState {
   TServerOptions Options;
   TBlockStore Store;
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
+  std::unique_ptr<TPartExpiry> Expiry;            // none with ExpireAfter 0
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
@@ -343,6 +345,10 @@ void TUploadServer::TState::Start() {
     BoundPort = info != nullptr ? info->port : Options.Port;
   }
   Watcher = std::thread([this] { Watch(); });
+  if (Options.ExpireAfter.count() > 0) {
+    Expiry = std::make_unique<TPartExpiry>(Store, Options.ExpireAfter,
+                                           [this](const std::string& line) { Log(line); });
+  }
   for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
   }
@@ -441,6 +447,10 @@ void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion
 }
 
 void TUploadServer::TState::Stop() {
+  // The expiry ends before its next part file; one it holds is removed whole or left as it was.
+  if (Expiry) {
+    Expiry->Stop();
+  }
   // The acceptor, then the daemon: once it has stopped no request queues a completion, and the
   // completion threads run every queued one before they end; a failed one is not tried again.
   if (Acceptor) {
@@ -642,7 +652,10 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       return Refuse(MHD_HTTP_NOT_FOUND, "not found");
     }
     try {
-      const std::string page = MakeStatusPage(Store.ListFiles());
+      const std::string page =
+          MakeStatusPage(Store.ListFiles(), std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
       request.Answered = true;
       Log(what + ": 200");
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");

@@ -32,6 +32,8 @@ struct TServerOptions {
   std::chrono::milliseconds RequestTimeout{60000};
   // Where the one line per request goes; stderr when empty. Called from the server's threads.
   std::function<void(const std::string&)> LogLine;
+  // A part file untouched this long is removed (its client went away); 0 keeps them.
+  std::chrono::seconds ExpireAfter{0};
   // How long a stop may take. Past it the stop returns, leaving the server's threads (a request
   // stuck in a call to the disk, the completions still queued) to end on their own.
   std::chrono::milliseconds StopBound{30000};

@@ -518,9 +518,13 @@ TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
 
+// Each part file shows how long it has been untouched, the age the expiry goes by.
 TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
   EXPECT_EQ(Post("C:\\a\\done.txt", 0, "hello", 5).Body, "0");
   EXPECT_EQ(Post("C:\\a\\<b>&.bin", 0, Piece(0)).Body, "0");
+  fs::last_write_time(
+      Root.Path / "<b>&.bin.part",
+      fs::file_time_type::clock::now() - std::chrono::seconds(2 * 3600 + 5 * 60 + 30));
   const TRawReply page = Get("/");
   EXPECT_EQ(page.Status, 200);
   EXPECT_NE(page.Body.find("<td>done.txt</td><td>complete, 5 bytes</td>"), std::string::npos)
@@ -528,6 +532,8 @@ TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
   EXPECT_NE(page.Body.find("<td>&lt;b&gt;&amp;.bin</td><td>in progress, 102400 of 250000 bytes"),
             std::string::npos)
       << page.Body;
+  EXPECT_NE(page.Body.find(" UTC</td><td>2 h 5 min</td></tr>"), std::string::npos) << page.Body;
+  EXPECT_NE(page.Body.find(" UTC</td><td></td></tr>"), std::string::npos) << page.Body;
   EXPECT_EQ(page.Body.find("hello"), std::string::npos);
   EXPECT_NE(LogText().find("POST / \"done.txt\" position 0 length 5: stored"), std::string::npos)
       << LogText();
@@ -542,6 +548,23 @@ TEST_F(UploadServerTest, TheHealthPathAnswersOkAndIsGuardedByTheToken) {
   StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   EXPECT_EQ(Get("/health").Status, 403);
   EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
+}
+
+// With an expiry, a part file untouched that long is removed, at start and from then on, and the
+// log says so; the others' uploads go on.
+TEST_F(UploadServerTest, APartFileUntouchedForTheExpiryIsRemovedAndLogged) {
+  EXPECT_EQ(Post("/x/gone.bin", 0, Piece(0)).Body, "0");
+  EXPECT_EQ(Post("/x/kept.bin", 0, Piece(0)).Body, "0");
+  fs::last_write_time(Root.Path / "gone.bin.part",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  StartServer([](TServerOptions& options) { options.ExpireAfter = std::chrono::hours(1); });
+  EXPECT_TRUE(HoldsSoon([&] { return !fs::exists(Root.Path / "gone.bin.part"); }));
+  EXPECT_TRUE(HoldsSoon([&] {
+    return LogText().find("expired \"gone.bin.part\": untouched for 720") != std::string::npos;
+  })) << LogText();
+  EXPECT_TRUE(Post("/x/gone.bin", Block, Piece(Block)).Body.starts_with(Refused + "gap"));
+  EXPECT_EQ(Post("/x/kept.bin", Block, Piece(Block)).Body, "0");
+  EXPECT_TRUE(fs::exists(Root.Path / "kept.bin.part"));
 }
 
 TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
