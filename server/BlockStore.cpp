@@ -290,7 +290,7 @@ void CompletePart(int root, const std::string& name, int descriptor) {
   FinishRename(root, descriptor);
 }
 
-// The names of the entries of `root`, "." and ".." left out.
+// The names of the entries of `root`, ".", ".." and the probe's folder left out.
 std::vector<std::string> ListEntries(int root) {
   const int listing = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing == -1) {
@@ -304,7 +304,7 @@ std::vector<std::string> ListEntries(int root) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
+    if (name != "." && name != ".." && name != ProbeFolder) {
       names.push_back(name);
     }
   }
@@ -926,6 +926,39 @@ std::vector<std::string> TBlockStore::ExpireParts(std::chrono::seconds age,
     }
   }
   return lines;
+}
+
+void TBlockStore::Probe(const std::string& name) const {
+  const std::string folderName(ProbeFolder);
+  if (mkdirat(Root, folderName.c_str(), 0700) == -1 && errno != EEXIST) {
+    ThrowStorageFailure("make the probe's folder");
+  }
+  const TDescriptor folder(
+      openat(Root, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.Get() == -1) {
+    ThrowStorageFailure("open the probe's folder");
+  }
+  const TDescriptor file(openat(folder.Get(), name.c_str(),
+                                O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.Get() == -1) {
+    ThrowStorageFailure("make the probe file");
+  }
+  std::array<char, 64> bytes;
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    ThrowStorageFailure("draw the probe's bytes");
+  }
+  WriteExactly(file.Get(), bytes.data(), bytes.size(), 0);
+  if (fsync(file.Get()) == -1) {
+    ThrowStorageFailure("flush the probe file");
+  }
+  std::array<char, 64> back;
+  ReadExactly(file.Get(), back.data(), back.size(), 0);
+  if (back != bytes) {
+    throw TStorageFailure("the probe file reads back other bytes than were written");
+  }
+  if (unlinkat(folder.Get(), name.c_str(), 0) == -1) {
+    ThrowStorageFailure("remove the probe file");
+  }
 }
 
 TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -27,6 +28,11 @@ struct TBlockHeader {
 // attributes: ext4 keeps the attributes that its inode cannot hold in one block, 4 KiB as a rule,
 // shared with whatever else the system or a replicated volume keeps there (figures in the README).
 inline constexpr std::size_t LongestUploadPath = 3072;
+
+// The folder under the root where the store probe writes its files. No upload can take the name
+// or make it its part file: a name ending in ".part" is refused, and so is the name left once that
+// suffix is taken off. Listings leave it out.
+inline constexpr std::string_view ProbeFolder = ".store-probe.part.part";
 
 class TBlockBuffers;
 class TBlockWrite;
@@ -105,6 +111,11 @@ class TBlockStore {
   // be. `stopping`, when it turns true, ends the call before the next part file.
   std::vector<std::string> ExpireParts(std::chrono::seconds age,
                                        const std::atomic<bool>& stopping) const;
+
+  // Makes the file `name` in ProbeFolder (the folder made when missing), writes a few bytes to it,
+  // flushes it, reads them back and removes it, through the root the requests use. Throws
+  // TStorageFailure at the first step that fails, or when the bytes read back differ.
+  void Probe(const std::string& name) const;
 
  private:
   int Root = -1;

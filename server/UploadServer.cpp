@@ -31,6 +31,7 @@
 #include "PartExpiry.h"
 #include "Refusal.h"
 #include "StatusPage.h"
+#include "StoreProbe.h"
 #include "UploadName.h"
 #include "UploadRequest.h"
 
@@ -148,6 +149,7 @@ class TUploadServer::TState {
   TBlockStore Store;
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
   std::unique_ptr<TPartExpiry> Expiry;            // none with ExpireAfter 0
+  std::unique_ptr<TStoreProbe> Probe;
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
@@ -290,6 +292,8 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
+  Probe = std::make_unique<TStoreProbe>(Store, Options.ProbePause,
+                                        [this](const std::string& line) { Log(line); });
   FitConnectionsToDescriptors();
   ReserveDescriptors(DescriptorsFor(Options.MaxConnections, std::max(1u, Options.Threads)));
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
@@ -477,6 +481,10 @@ void TUploadServer::TState::Stop() {
   for (std::thread& completer : Completers) {
     completer.join();
   }
+  // Once the daemon has stopped no health check asks for the probe's result.
+  if (Probe) {
+    Probe->Stop();
+  }
   for (const TPendingCompletion& left : Retries) {
     Log("\"" + EscapeForLog(left.Completion->Name()) + "\" stays whole, not completed: its next " +
         "request or the next start completes it");
@@ -642,9 +650,13 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
   const std::string_view verb = method;
   if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
     if (std::string_view(url) == HealthPath) {
-      // For a load balancer's checks, often and under load: it touches no file, so a slow or
-      // large root never makes a working server look dead.
+      // For a load balancer's checks, often and under load: the store probe's last result, at
+      // once, so a slow or large root never holds the check up, and a store that fails or stalls
+      // takes this server out of rotation.
       request.Answered = true;
+      if (const std::optional<std::string> failure = Probe->Failure()) {
+        return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "store failing: " + *failure);
+      }
       Log(what + ": 200");
       return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
     }

@@ -38,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,11 +136,18 @@ std::optional<std::string> WaitForComplete(const fs::path& root, const std::stri
   return std::nullopt;
 }
 
-// True when every entry of `root` is one of `names` or its part file.
+// The folder under the root where the servers probe the store (ProbeFolder in BlockStore.h).
+constexpr std::string_view ProbeFolder = ".store-probe.part.part";
+
+// True when every entry of `root` is one of `names` or its part file, or the servers' store
+// probe folder.
 bool OnlyExpectedEntries(const fs::path& root, const std::set<std::string>& names) {
   bool clean = true;
   for (const auto& entry : fs::directory_iterator(root)) {
     std::string name = entry.path().filename().string();
+    if (name == ProbeFolder) {
+      continue;
+    }
     if (name.ends_with(".part")) {
       name.resize(name.size() - 5);
     }

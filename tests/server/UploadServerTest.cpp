@@ -71,10 +71,13 @@ class UploadServerTest : public testing::Test {
     return SendRaw(Server->Port(), "GET " + target + " HTTP/1.0\r\n\r\n");
   }
 
+  // The root's entries but the store probe's folder.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Root.Path)) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != ProbeFolder) {
+        names.push_back(entry.path().filename().string());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -739,6 +742,8 @@ TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
   GTEST_SKIP() << "the sanitizers need descriptors of their own; AttributeFailureTest's EMFILE "
                   "and the descriptor limit's end-to-end test stand in";
 #endif
+  // The store probe's own descriptors, open for a moment each round, would leave room.
+  StartServer([](TServerOptions& options) { options.ProbePause = std::chrono::hours(1); });
   const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "/x/short.bin", 5, 0, 5, "hello");
   const std::string request =
