@@ -279,14 +279,16 @@ void FinishRename(int root, int descriptor) {
   fremovexattr(descriptor, SizeAttribute);
 }
 
-// Flushes NAME.part, renames it to NAME and flushes the folder.
-void CompletePart(int root, const std::string& name, int descriptor) {
+// Flushes NAME.part, renames it to NAME and flushes the folder; the rename counts as a completed
+// upload in `counters`.
+void CompletePart(int root, const std::string& name, int descriptor, TStoreCounters& counters) {
   if (fsync(descriptor) == -1) {
     ThrowStorageFailure("flush " + name);
   }
   if (renameat(root, PartName(name).c_str(), root, name.c_str()) == -1) {
     ThrowStorageFailure("rename to " + name);
   }
+  counters.UploadsCompleted.fetch_add(1, std::memory_order_relaxed);
   FinishRename(root, descriptor);
 }
 
@@ -358,11 +360,12 @@ std::optional<std::string> CompletedOwner(int root, const std::string& name) {
 
 void CheckNumbers(const TBlockHeader& header) {
   if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
-    throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
-                   Number(BlockProtocol::BlockSize));
+    throw TRefusal(TRefusalReason::Numbers, "Block " + Number(header.Length) +
+                                                " is not between 1 and " +
+                                                Number(BlockProtocol::BlockSize));
   }
   if (header.Position < 0 || header.Size < 0 || header.Position > header.Size - header.Length) {
-    throw TRefusal("the block ends past Size " + Number(header.Size));
+    throw TRefusal(TRefusalReason::Numbers, "the block ends past Size " + Number(header.Size));
   }
 }
 
@@ -371,9 +374,10 @@ void CheckNumbers(const TBlockHeader& header) {
 // asked to send the block again, in vain.
 void CheckPath(const TBlockHeader& header) {
   if (header.Path.size() > LongestUploadPath) {
-    throw TRefusal("the path is " + Number(std::ssize(header.Path)) +
-                   " bytes long, more than the " + Number(LongestUploadPath) +
-                   " that the store keeps with an upload");
+    throw TRefusal(TRefusalReason::Name, "the path is " + Number(std::ssize(header.Path)) +
+                                             " bytes long, more than the " +
+                                             Number(LongestUploadPath) +
+                                             " that the store keeps with an upload");
   }
 }
 
@@ -381,7 +385,7 @@ void CheckPath(const TBlockHeader& header) {
 // never be completed into it.
 void CheckNameIsFree(int root, const std::string& name) {
   if (const auto complete = StatEntry(root, name); complete && !S_ISREG(complete->st_mode)) {
-    throw TRefusal(name + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, name + " is not a plain file");
   }
 }
 
@@ -420,7 +424,7 @@ std::optional<struct stat> StillNamedPart(int root, const std::string& name, int
     return std::nullopt;
   }
   if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
-    throw TRefusal(PartName(name) + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, PartName(name) + " is not a plain file");
   }
   return opened;
 }
@@ -438,7 +442,7 @@ bool OpenPart(int root, const std::string& name, TDescriptor& file, bool create)
     return false;
   }
   if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-    throw TRefusal(part + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, part + " is not a plain file");
   }
   ThrowStorageFailure("open " + part);
 }
@@ -496,26 +500,28 @@ class TGatheredBlock : public TBlockWrite {
   // `owner`: its owner attribute then, if it had one; `completedOwner`: that of the completed NAME
   // then, read for a block at position 0 only.
   TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner,
-                 std::optional<std::string> completedOwner, TBlockBuffers& buffers)
+                 std::optional<std::string> completedOwner, TBlockBuffers& buffers,
+                 TStoreCounters& counters)
       : Root(root),
         Header(header),
         Begun(begun),
         StartOwner(std::move(owner)),
         StartCompletedOwner(std::move(completedOwner)),
         Buffers(buffers),
+        Counters(counters),
         Gathered(buffers.Take()) {}
   ~TGatheredBlock() override { Abandon(); }
 
   void Write(std::span<const char> piece) override {
     if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
-      throw TRefusal("the file part holds more bytes than Block");
+      throw TRefusal(TRefusalReason::Form, "the file part holds more bytes than Block");
     }
     Gathered.insert(Gathered.end(), piece.begin(), piece.end());
   }
 
   std::unique_ptr<TFileCompletion> Finish() override {
     if (std::ssize(Gathered) != Header.Length) {
-      throw TRefusal("the file part holds fewer bytes than Block");
+      throw TRefusal(TRefusalReason::Form, "the file part holds fewer bytes than Block");
     }
     std::unique_ptr<TFileCompletion> completion = Store();
     Abandon();
@@ -547,6 +553,7 @@ class TGatheredBlock : public TBlockWrite {
   const std::optional<std::string> StartOwner;
   const std::optional<std::string> StartCompletedOwner;
   TBlockBuffers& Buffers;
+  TStoreCounters& Counters;
   std::vector<char> Gathered;  // the block's pieces so far
 };
 
@@ -571,7 +578,7 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Store() {
     size = ReadSizeAttribute(part.Get());
     if (HoldsWholeUpload(status->st_size, size)) {
       // Its server died between the last block's reply and the rename.
-      CompletePart(Root, Header.Name, part.Get());
+      CompletePart(Root, Header.Name, part.Get(), Counters);
       status = OpenLockedPart(Root, Header.Name, part, lock, Header.Position == 0);
       size = status ? ReadSizeAttribute(part.Get()) : std::nullopt;
     }
@@ -610,7 +617,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
     if (held) {
       return nullptr;
     }
-    throw TRefusal("the upload was started afresh meanwhile, by another start");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the upload was started afresh meanwhile, by another start");
   }
   try {
     WriteAttribute(descriptor, SizeAttribute, Number(Header.Size));
@@ -632,6 +640,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
     }
     throw;
   }
+  Counters.UploadsStarted.fetch_add(1, std::memory_order_relaxed);
+  Counters.BytesStored.fetch_add(Gathered.size(), std::memory_order_relaxed);
   return CompletionWhenWhole(part, lock, Header.Length);
 }
 
@@ -644,7 +654,7 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Append(TDescriptor& part,
   const int descriptor = part.Get();
   const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
   if (owner != StartOwner) {
-    throw TRefusal("the upload was started afresh meanwhile");
+    throw TRefusal(TRefusalReason::StartedAfresh, "the upload was started afresh meanwhile");
   }
   if (held == 0 && !size) {
     // Empty and claimed by no upload: left by a crash.
@@ -653,30 +663,34 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Append(TDescriptor& part,
     return nullptr;
   }
   if (owner && OwnerPath(*owner) != Header.Path) {
-    throw TRefusal("the part file holds another upload of " + Header.Name +
-                   ", started afresh from another path");
+    throw TRefusal(TRefusalReason::StartedAfresh, "the part file holds another upload of " +
+                                                      Header.Name +
+                                                      ", started afresh from another path");
   }
   if (size && *size != Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " differs from the upload's " + Number(*size));
+    throw TRefusal(TRefusalReason::Size,
+                   "Size " + Number(Header.Size) + " differs from the upload's " + Number(*size));
   }
   // Also where no "Size" is kept (a root without extended attributes).
   if (held > Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " is less than the " + Number(held) +
-                   " bytes held");
+    throw TRefusal(TRefusalReason::Size, "Size " + Number(Header.Size) + " is less than the " +
+                                             Number(held) + " bytes held");
   }
   if (Header.Position > held) {
-    throw TRefusal("gap: position " + Number(Header.Position) + " lies past the " + Number(held) +
-                   " bytes held");
+    throw TRefusal(TRefusalReason::Gap, "gap: position " + Number(Header.Position) +
+                                            " lies past the " + Number(held) + " bytes held");
   }
   // What a twin, or a write cut off by a crash, has put there already is checked, not written.
   const std::span<const char> block(Gathered);
   const std::size_t overlap =
       static_cast<std::size_t>(std::min<std::int64_t>(held - Header.Position, std::ssize(block)));
   if (!SameBytes(descriptor, block.first(overlap), Header.Position)) {
-    throw TRefusal("the block differs from the bytes held at position " + Number(Header.Position));
+    throw TRefusal(TRefusalReason::Differs,
+                   "the block differs from the bytes held at position " + Number(Header.Position));
   }
   const std::span<const char> rest = block.subspan(overlap);
   WriteExactly(descriptor, rest.data(), rest.size(), held);
+  Counters.BytesStored.fetch_add(rest.size(), std::memory_order_relaxed);
   return CompletionWhenWhole(part, lock, held + std::ssize(rest));
 }
 
@@ -689,7 +703,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor
   if (held != Header.Size) {
     return nullptr;
   }
-  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release());
+  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release(),
+                                           Counters);
 }
 
 // True when the completed NAME is an upload that started after this block began: its start ended,
@@ -723,11 +738,13 @@ bool TGatheredBlock::CompletedHoldsThisStart() const {
 void TGatheredBlock::CheckAgainstCompleted() const {
   const auto complete = StatEntry(Root, Header.Name);
   if (!complete || !S_ISREG(complete->st_mode)) {
-    throw TRefusal("gap: position " + Number(Header.Position) + " but nothing is held");
+    throw TRefusal(TRefusalReason::Gap,
+                   "gap: position " + Number(Header.Position) + " but nothing is held");
   }
   if (complete->st_size != Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " differs from the completed file's " +
-                   Number(complete->st_size));
+    throw TRefusal(TRefusalReason::Size, "Size " + Number(Header.Size) +
+                                             " differs from the completed file's " +
+                                             Number(complete->st_size));
   }
   const TDescriptor file(openat(Root, Header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.Get() == -1) {
@@ -735,14 +752,17 @@ void TGatheredBlock::CheckAgainstCompleted() const {
   }
   const std::optional<std::string> owner = ReadAttribute(file.Get(), OwnerAttribute);
   if (StartOwner && owner != StartOwner) {
-    throw TRefusal("the upload was completed, or started afresh, meanwhile");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the upload was completed, or started afresh, meanwhile");
   }
   if (owner && OwnerPath(*owner) != Header.Path) {
-    throw TRefusal("the completed " + Header.Name + " is another upload's, from another path");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the completed " + Header.Name + " is another upload's, from another path");
   }
   if (!SameBytes(file.Get(), Gathered, Header.Position)) {
-    throw TRefusal("the block differs from the completed file at position " +
-                   Number(Header.Position));
+    throw TRefusal(
+        TRefusalReason::Differs,
+        "the block differs from the completed file at position " + Number(Header.Position));
   }
 }
 
@@ -771,7 +791,8 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     } catch (const TStorageFailure&) {
       // A FIFO or a device keeps no attribute: not a part file, refused as such.
       if (!S_ISREG(StatDescriptor(part.Get()).st_mode)) {
-        throw TRefusal(PartName(header.Name) + " is not a plain file");
+        throw TRefusal(TRefusalReason::NotPlainFile,
+                       PartName(header.Name) + " is not a plain file");
       }
       throw;
     }
@@ -781,7 +802,7 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     completedOwner = CompletedOwner(Root, header.Name);
   }
   return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner),
-                                          std::move(completedOwner), *Buffers);
+                                          std::move(completedOwner), *Buffers, StoreCounters);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {
@@ -796,7 +817,7 @@ std::vector<std::string> TBlockStore::CompleteFullParts() {
       std::optional<TFileLock> lock;
       const std::optional<struct stat> opened = OpenLockedPart(Root, name, part, lock, false);
       if (opened && HoldsWholeUpload(opened->st_size, ReadSizeAttribute(part.Get()))) {
-        CompletePart(Root, name, part.Get());
+        CompletePart(Root, name, part.Get(), StoreCounters);
         lines.push_back("completed \"" + EscapeForLog(name) + "\", left whole by an earlier run");
       }
     } catch (const std::exception& failure) {
@@ -928,6 +949,14 @@ std::vector<std::string> TBlockStore::ExpireParts(std::chrono::seconds age,
   return lines;
 }
 
+void TBlockStore::CountParts() const {
+  const std::vector<std::string> entries = ListEntries(Root);
+  StoreCounters.PartFiles.store(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const std::string& entry) { return entry.ends_with(PartSuffix); }),
+      std::memory_order_relaxed);
+}
+
 void TBlockStore::Probe(const std::string& name) const {
   const std::string folderName(ProbeFolder);
   if (mkdirat(Root, folderName.c_str(), 0700) == -1 && errno != EEXIST) {
@@ -961,8 +990,13 @@ void TBlockStore::Probe(const std::string& name) const {
   }
 }
 
-TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)
-    : Root(root), FileName(std::move(name)), Size(size), Descriptor(descriptor) {}
+TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor,
+                                 TStoreCounters& counters)
+    : Root(root),
+      FileName(std::move(name)),
+      Size(size),
+      Descriptor(descriptor),
+      Counters(counters) {}
 
 TFileCompletion::~TFileCompletion() {
   close(Descriptor);
@@ -981,7 +1015,7 @@ void TFileCompletion::Run() {
     // Still whole: a fresh start in between would have changed its length or its "Size".
     const std::optional<std::int64_t> size = ReadSizeAttribute(Descriptor);
     if (held.st_size == Size && (!size || *size == Size)) {
-      CompletePart(Root, FileName, Descriptor);
+      CompletePart(Root, FileName, Descriptor, Counters);
     }
   } else if (const auto complete = StatEntry(Root, FileName);
              complete && SameFile(*complete, held) && ReadSizeAttribute(Descriptor)) {

@@ -34,6 +34,16 @@ inline constexpr std::size_t LongestUploadPath = 3072;
 // suffix is taken off. Listings leave it out.
 inline constexpr std::string_view ProbeFolder = ".store-probe.part.part";
 
+// What a store has done since it was made, for the metrics: each value on its own, updated and
+// read without a lock.
+struct TStoreCounters {
+  std::atomic<std::uint64_t> BytesStored{0};  // written to part files, not re-sent bytes checked
+  std::atomic<std::uint64_t> UploadsStarted{0};
+  std::atomic<std::uint64_t> UploadsCompleted{0};
+  // Part files under the root at the last CountParts; -1 before the first.
+  std::atomic<std::int64_t> PartFiles{-1};
+};
+
 class TBlockBuffers;
 class TBlockWrite;
 class TFileCompletion;
@@ -112,6 +122,12 @@ class TBlockStore {
   std::vector<std::string> ExpireParts(std::chrono::seconds age,
                                        const std::atomic<bool>& stopping) const;
 
+  // Counts the part files under the root into Counters().PartFiles, from the folder's names
+  // alone. Throws TStorageFailure when the root cannot be listed.
+  void CountParts() const;
+
+  const TStoreCounters& Counters() const { return StoreCounters; }
+
   // Makes the file `name` in ProbeFolder (the folder made when missing), writes a few bytes to it,
   // flushes it, reads them back and removes it, through the root the requests use. Throws
   // TStorageFailure at the first step that fails, or when the bytes read back differ.
@@ -120,6 +136,7 @@ class TBlockStore {
  private:
   int Root = -1;
   std::unique_ptr<TBlockBuffers> Buffers;
+  mutable TStoreCounters StoreCounters;
 };
 
 // The bytes of one block, taken piece by piece as they arrive, then finished or abandoned.
@@ -143,7 +160,9 @@ class TBlockWrite {
 // until its completion has run.
 class TFileCompletion {
  public:
-  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor);
+  // `counters` count the completion, and must outlive it.
+  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor,
+                  TStoreCounters& counters);
   ~TFileCompletion();
   TFileCompletion(const TFileCompletion&) = delete;
   TFileCompletion& operator=(const TFileCompletion&) = delete;
@@ -161,4 +180,5 @@ class TFileCompletion {
   std::int64_t Size;
   int Descriptor;      // owned; its lock is released when it closes
   bool Locked = true;  // the lock of the last block's write, handed over, or taken by a Run
+  TStoreCounters& Counters;
 };

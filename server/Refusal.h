@@ -3,11 +3,18 @@
 #include <stdexcept>
 #include <string>
 
+// What a refusal is about, for the metrics: the form (fields, file part), the file's name or
+// path, the block's numbers, a gap, a "Size" other than the upload's, bytes other than those held,
+// an upload started afresh in between (or another upload's name), a name taken by no plain file.
+enum class TRefusalReason { Form, Name, Numbers, Gap, Size, Differs, StartedAfresh, NotPlainFile };
+
 // A request the server declines: the text says why, goes back to the client as the reply and into
 // the log. Anything but "0", so the client counts the block as not taken.
 class TRefusal : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  TRefusal(TRefusalReason reason, const std::string& what)
+      : std::runtime_error(what), Reason(reason) {}
+  const TRefusalReason Reason;
 };
 
 // Why the root's storage failed, which decides the reply: a fault (an I/O error, a refused

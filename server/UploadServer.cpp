@@ -28,8 +28,9 @@
 #include "BlockStore.h"
 #include "ConnectionAcceptor.h"
 #include "FormReader.h"
-#include "PartExpiry.h"
+#include "PartScan.h"
 #include "Refusal.h"
+#include "ServerMetrics.h"
 #include "StatusPage.h"
 #include "StoreProbe.h"
 #include "UploadName.h"
@@ -114,6 +115,7 @@ std::string PeerOf(MHD_Connection* connection) {
 
 // One request on its way through the handler.
 struct TRequestContext {
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
   std::string Peer;
   std::unique_ptr<TUploadRequest> Upload;
   std::optional<TFormReader> Reader;  // none once the form could not be read
@@ -148,11 +150,15 @@ class TUploadServer::TState {
   TServerOptions Options;
   TBlockStore Store;
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
-  std::unique_ptr<TPartExpiry> Expiry;            // none with ExpireAfter 0
+  std::unique_ptr<TPartScan> PartScan;
   std::unique_ptr<TStoreProbe> Probe;
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
+  TServerMetrics Metrics;
+  // Completions queued for their first run, and those that failed and wait for another.
+  std::atomic<std::int64_t> CompletionsWaiting{0};
+  std::atomic<std::int64_t> CompletionsFailed{0};
   // Connections handed to the daemon that none of its threads has taken yet.
   std::atomic<int> Queued{0};
 
@@ -349,10 +355,8 @@ void TUploadServer::TState::Start() {
     BoundPort = info != nullptr ? info->port : Options.Port;
   }
   Watcher = std::thread([this] { Watch(); });
-  if (Options.ExpireAfter.count() > 0) {
-    Expiry = std::make_unique<TPartExpiry>(Store, Options.ExpireAfter,
-                                           [this](const std::string& line) { Log(line); });
-  }
+  PartScan = std::make_unique<TPartScan>(Store, Options.ExpireAfter,
+                                         [this](const std::string& line) { Log(line); });
   for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
   }
@@ -367,6 +371,7 @@ void TUploadServer::TState::Complete() {
     if (!Completions.empty()) {
       pending = std::move(Completions.front());
       Completions.pop_front();
+      CompletionsWaiting.fetch_sub(1, std::memory_order_relaxed);
     } else if (CompletionStopping) {
       return;
     } else if (Retries.empty()) {
@@ -382,6 +387,7 @@ void TUploadServer::TState::Complete() {
       }
       pending = std::move(*next);
       Retries.erase(next);
+      CompletionsFailed.fetch_sub(1, std::memory_order_relaxed);
     }
     lock.unlock();
     const bool done = RunCompletion(pending);
@@ -391,6 +397,7 @@ void TUploadServer::TState::Complete() {
     lock.lock();
     if (!done) {
       Retries.push_back(std::move(pending));
+      CompletionsFailed.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -447,13 +454,14 @@ void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion
   }
   std::lock_guard lock(CompletionGuard);
   Completions.push_back(std::move(pending));
+  CompletionsWaiting.fetch_add(1, std::memory_order_relaxed);
   CompletionChanged.notify_one();
 }
 
 void TUploadServer::TState::Stop() {
-  // The expiry ends before its next part file; one it holds is removed whole or left as it was.
-  if (Expiry) {
-    Expiry->Stop();
+  // The scan ends before its next part file; one it holds is removed whole or left as it was.
+  if (PartScan) {
+    PartScan->Stop();
   }
   // The acceptor, then the daemon: once it has stopped no request queues a completion, and the
   // completion threads run every queued one before they end; a failed one is not tried again.
@@ -629,6 +637,14 @@ MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char*
             " length " + std::to_string(header.Length);
   }
   Log(line + ": " + EscapeForLog(outcome.LogText));
+  Metrics.TimeBlockRequest(std::chrono::steady_clock::now() - request.Started);
+  if (outcome.Refused) {
+    Metrics.CountRefusal(*outcome.Refused);
+  }
+  Metrics.CountRequest(outcome.Status == MHD_HTTP_SERVICE_UNAVAILABLE ? TRequestOutcome::Unavailable
+                       : outcome.Status != MHD_HTTP_OK                ? TRequestOutcome::ServerError
+                       : outcome.Refused                              ? TRequestOutcome::Refused
+                                                                      : TRequestOutcome::Accepted);
   request.Upload.reset();
   return Answer(connection, outcome.Status, outcome.Reply, "text/plain; charset=utf-8");
 }
@@ -638,6 +654,9 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
   const std::string what = request.Peer + " " + EscapeForLog(method) + " " + LoggedPath(url);
   const auto Refuse = [&](int status, const std::string& text) {
     request.Answered = true;
+    Metrics.CountRequest(status == MHD_HTTP_SERVICE_UNAVAILABLE     ? TRequestOutcome::Unavailable
+                         : status == MHD_HTTP_INTERNAL_SERVER_ERROR ? TRequestOutcome::ServerError
+                                                                    : TRequestOutcome::ClientError);
     Log(what + ": " + std::to_string(status) + " " + text);
     return Answer(connection, status, text, "text/plain; charset=utf-8");
   };
@@ -658,7 +677,21 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
         return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "store failing: " + *failure);
       }
       Log(what + ": 200");
+      Metrics.CountRequest(TRequestOutcome::Served);
       return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
+    }
+    if (std::string_view(url) == MetricsPath) {
+      // Counts and gauges as they stand, touching no file.
+      request.Answered = true;
+      Metrics.CountRequest(TRequestOutcome::Served);
+      const std::string page =
+          Metrics.Page(Store.Counters(),
+                       {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
+                        .CompletionsWaiting = CompletionsWaiting.load(std::memory_order_relaxed),
+                        .CompletionsFailed = CompletionsFailed.load(std::memory_order_relaxed),
+                        .StoreWorking = !Probe->Failure()});
+      Log(what + ": 200");
+      return Answer(connection, MHD_HTTP_OK, page, "text/plain; version=0.0.4; charset=utf-8");
     }
     if (std::string_view(url) != "/") {
       return Refuse(MHD_HTTP_NOT_FOUND, "not found");
@@ -670,6 +703,7 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
                                                 .count());
       request.Answered = true;
       Log(what + ": 200");
+      Metrics.CountRequest(TRequestOutcome::Served);
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());

@@ -66,9 +66,13 @@ constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
 // file: the check a load balancer makes.
 inline constexpr std::string_view HealthPath = "/health";
 
+// GET or HEAD of this path answers the server's counts in the Prometheus text format
+// (ServerMetrics.h), touching no file.
+inline constexpr std::string_view MetricsPath = "/metrics";
+
 // The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
-// with the status page and GET /health with the store probe's last result, and logs one line per
-// request. Runs on its own
+// with the status page, GET /health with the store probe's last result and GET /metrics with its
+// counts, and logs one line per request. Runs on its own
 // threads from construction until Stop() or the destructor, which stops it and waits for them, at
 // most StopBound.
 class TUploadServer {

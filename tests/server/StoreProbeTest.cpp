@@ -141,8 +141,11 @@ TEST_F(StoreProbeTest, TheHealthCheckAnswersTheStoresState) {
     })) << failing.Status;
     EXPECT_TRUE(failing.Body.starts_with(c.Reason)) << failing.Body;
     EXPECT_TRUE(Logged(c.Reason)) << LogText();
+    // The metrics say so too.
+    const std::string metrics = SendRaw(Server->Port(), "GET /metrics HTTP/1.0\r\n\r\n").Body;
+    EXPECT_NE(metrics.find("\nblockupload_store_working 0\n"), std::string::npos) << metrics;
     if (c.Flush == TProbeFlush::Hangs) {
-      // Answered while the probe is still stuck in the store.
+      // Both answered while the probe is still stuck in the store.
       EXPECT_EQ(HangingFlushes.load(), 1);
     }
     // Blocks go on meanwhile where the store takes them: only the probe's files fail here.
