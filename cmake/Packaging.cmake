@@ -85,6 +85,10 @@ install(FILES ${PACKAGING_OUT}/man/blockupload-server.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT server)
 install(FILES ${PACKAGING_DIR}/blockupload-server.service
   DESTINATION lib/systemd/system COMPONENT server)
+# The administrator's first page: starting the service, its drop-in, the token, the log.
+install(FILES ${PACKAGING_DIR}/debian/blockupload-server.README.Debian
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/blockupload-server RENAME README.Debian
+  COMPONENT server)
 
 foreach(component program server)
   if(component STREQUAL program)

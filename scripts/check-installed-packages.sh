@@ -150,6 +150,13 @@ trap cleanup EXIT
 
 [ "$(blockupload-server --version)" = "blockupload-server $version" ] ||
   fail "blockupload-server --version says '$(blockupload-server --version)', not $version"
+# The window program answers its two options without a display, as the server does.
+[ "$(env -u DISPLAY blockupload --version)" = "blockupload $version" ] ||
+  fail "blockupload --version says '$(env -u DISPLAY blockupload --version 2>&1)', not $version"
+env -u DISPLAY blockupload --help | grep -q '^usage: blockupload' || fail "blockupload --help"
+blockupload-server --help | grep -q '^usage: blockupload-server' || fail "blockupload-server --help"
+[ -s /usr/share/doc/blockupload-server/README.Debian ] ||
+  fail "blockupload-server ships no README.Debian"
 
 unit=/usr/lib/systemd/system/blockupload-server.service
 systemd-analyze verify "$unit"

@@ -53,14 +53,16 @@ if cmake --list-presets=configure | grep -q '^ *"windows"'; then
     echo "package.sh: the windows preset built no blockupload.exe" >&2
     exit 1
   fi
-  cp "$exe" README.md LICENSE "$staging/$folder/"
+  # A Windows user's README (Chinese and English, CRLF, UTF-8 with a byte order mark for Notepad),
+  # not the developers' one.
+  cp "$exe" packaging/windows/README.txt LICENSE "$staging/$folder/"
   # The same zip from the same files: fixed modes and times (zip keeps local times, so in UTC),
   # no extra attributes, the members in a fixed order.
   chmod 0755 "$staging/$folder" "$staging/$folder/blockupload.exe"
-  chmod 0644 "$staging/$folder/README.md" "$staging/$folder/LICENSE"
+  chmod 0644 "$staging/$folder/README.txt" "$staging/$folder/LICENSE"
   touch -d "@$SOURCE_DATE_EPOCH" "$staging/$folder" "$staging/$folder"/*
   (cd "$staging" && TZ=UTC zip -q -X "$OLDPWD/build/packages/$folder.zip" "$folder/" \
-    "$folder/blockupload.exe" "$folder/README.md" "$folder/LICENSE")
+    "$folder/blockupload.exe" "$folder/README.txt" "$folder/LICENSE")
 else
   echo "package.sh: CMakePresets.json has no windows preset yet: no Windows zip"
 fi

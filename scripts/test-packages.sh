@@ -75,14 +75,22 @@ if { grep -rlF "$checkout" "$work/contents"
   exit 1
 fi
 
-# The Windows zip, where package.sh made one: the exe with the README and the licence.
+# The Windows zip, where package.sh made one: the exe with a Windows user's README and the
+# licence. The README is the short one for Notepad (CRLF line ends), in both languages, with
+# nothing of the developers' text (Debian, systemd, the scripts).
 for zip in build/packages/blockupload-*-windows-x86_64.zip; do
   [ -e "$zip" ] || continue
   folder=$(basename "$zip" .zip)
   listing=$(unzip -Z1 "$zip")
-  for member in blockupload.exe README.md LICENSE; do
+  for member in blockupload.exe README.txt LICENSE; do
     grep -qxF "$folder/$member" <<<"$listing" || { echo "test-packages.sh: $zip lacks $member" >&2; exit 1; }
   done
+  readme=$(unzip -p "$zip" "$folder/README.txt")
+  if grep -qv $'\r$' <<<"$readme" || ! grep -q '怎样启动' <<<"$readme" ||
+    ! grep -q 'How to start it' <<<"$readme" || grep -qiE 'systemd|debian|scripts/' <<<"$readme"; then
+    echo "test-packages.sh: $zip's README.txt is not the Windows user's README" >&2
+    exit 1
+  fi
 done
 
 echo "=== packages: the fresh Debian 12 tree"

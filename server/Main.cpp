@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     std::cout << "blockupload-server " << BLOCKUPLOAD_VERSION << "\n";
     return 0;
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << ServerUsage;
+    return 0;
+  }
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);

@@ -11,7 +11,7 @@ const char* const ServerUsage =
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
     "                          [--expire-after DURATION (7d, 12h, 30m, 90s, 90; 0: keep)]\n"
-    "       blockupload-server --version\n";
+    "       blockupload-server --help | --version\n";
 
 namespace {
 

@@ -183,7 +183,8 @@ TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {
 TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
   // The first question waits until the test has restarted the server on its own thread: a server
   // process dies with the thread that started it, and the worker's thread ends with the upload.
-  auto server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
+  auto server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path,
+                                                 TServerStart{.Threads = ServerThreads});
   const std::uint16_t port = server->Port();
   const std::string address = server->Address();
   const std::string bytes = PatternBytes(3 * 1024 * 1024 + 5);
@@ -200,7 +201,8 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
   ASSERT_TRUE(Report.WaitForStart(ProgressStart, 5));
   server->Kill();
   ASSERT_EQ(asked.get_future().wait_for(Bound), std::future_status::ready);
-  server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path, port, ServerThreads);
+  server = std::make_unique<TServerProcess>(SERVER_PROGRAM, Root.Path,
+                                            TServerStart{.Port = port, .Threads = ServerThreads});
   restarted.set_value();
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
@@ -209,8 +211,8 @@ TEST_F(EndToEndTest, AServerKilledAndRestartedCompletesTheUploadAfterYes) {
 }
 
 TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
-  TServerProcess first(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
-  TServerProcess second(SERVER_PROGRAM, Root.Path, 0, ServerThreads);
+  TServerProcess first(SERVER_PROGRAM, Root.Path, {.Threads = ServerThreads});
+  TServerProcess second(SERVER_PROGRAM, Root.Path, {.Threads = ServerThreads});
   TAlternatingProxy proxy(first.Port(), second.Port());
   const std::string bytes = PatternBytes(1024 * 1024 + 3);
   auto worker = Start(proxy.Address(), WriteLocal("alternate.bin", bytes));
@@ -220,63 +222,6 @@ TEST_F(EndToEndTest, TwoServerProcessesOnOneRootTakingAlternateBlocks) {
   EXPECT_EQ(Prompt.Asked, 0);
 }
 
-// The server program with a hard limit of `descriptors` open files and its log in `log`, on any
-// free port; killed with the test.
-class TLimitedServer {
- public:
-  TLimitedServer(const fs::path& root, rlim_t descriptors, const fs::path& log,
-                 const std::vector<std::string>& options) {
-    std::vector<std::string> words = {SERVER_PROGRAM, "--root", root.string(), "--port", "0"};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> arguments;
-    for (std::string& word : words) {
-      arguments.push_back(word.data());
-    }
-    arguments.push_back(nullptr);
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    Process = fork();
-    if (Process == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const rlimit limit{descriptors, descriptors};
-      setrlimit(RLIMIT_NOFILE, &limit);
-      dup2(output[1], STDOUT_FILENO);
-      const int logged = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(logged, STDERR_FILENO);
-      execv(SERVER_PROGRAM, arguments.data());
-      _exit(127);
-    }
-    close(output[1]);
-    std::string line;
-    pollfd wait{output[0], POLLIN, 0};
-    char c = 0;
-    while (!line.ends_with('\n') && poll(&wait, 1, 30000) > 0 && read(output[0], &c, 1) == 1) {
-      line += c;
-    }
-    close(output[0]);
-    const std::size_t colon = line.rfind(':');
-    BoundPort = colon != std::string::npos
-                    ? static_cast<std::uint16_t>(std::atoi(line.c_str() + colon + 1))
-                    : 0;
-  }
-  ~TLimitedServer() {
-    if (Process > 0) {
-      kill(Process, SIGTERM);
-      waitpid(Process, nullptr, 0);
-    }
-  }
-  TLimitedServer(const TLimitedServer&) = delete;
-  TLimitedServer& operator=(const TLimitedServer&) = delete;
-
-  std::uint16_t Port() const { return BoundPort; }
-
- private:
-  pid_t Process = -1;
-  std::uint16_t BoundPort = 0;
-};
-
 // A server whose descriptor limit cannot hold --max-connections says so and lowers its cap, and
 // then serves every one of many blocks whose requests all arrive at once: past the cap they wait
 // for a connection to close rather than fail for want of a descriptor.
@@ -284,9 +229,11 @@ TEST_F(EndToEndTest, AServerShortOfDescriptorsLowersItsCapAndServesEveryBlock) {
   constexpr rlim_t Descriptors = 128;
   constexpr int Clients = 100;
   const fs::path log = Local.Path / "server.log";
-  TLimitedServer server(Root.Path, Descriptors, log,
-                        {"--threads", "2", "--max-connections", "1000"});
-  ASSERT_NE(server.Port(), 0);
+  const TServerProcess server(SERVER_PROGRAM, Root.Path,
+                              {.Threads = 2,
+                               .Options = {"--max-connections", "1000"},
+                               .Descriptors = Descriptors,
+                               .Log = log});
   const std::string boundary(FormBoundary);
   const std::string type = "multipart/form-data; boundary=" + boundary;
   const std::string block = PatternBytes(3000);

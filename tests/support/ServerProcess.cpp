@@ -11,12 +11,13 @@
 #include <unistd.h>
 
 TServerProcess::TServerProcess(const std::string& program, const std::filesystem::path& root,
-                               std::uint16_t port, unsigned threads) {
+                               const TServerStart& start) {
   std::vector<std::string> words = {program, "--root", root.string(), "--port",
-                                    std::to_string(port)};
-  if (threads > 0) {
-    words.insert(words.end(), {"--threads", std::to_string(threads)});
+                                    std::to_string(start.Port)};
+  if (start.Threads > 0) {
+    words.insert(words.end(), {"--threads", std::to_string(start.Threads)});
   }
+  words.insert(words.end(), start.Options.begin(), start.Options.end());
   std::vector<char*> arguments;
   for (std::string& word : words) {
     arguments.push_back(word.data());
@@ -32,9 +33,14 @@ TServerProcess::TServerProcess(const std::string& program, const std::filesystem
     // A test that dies (a sanitizer's abort) takes its servers with it, and their log (one line
     // per request) stays out of the test's output and the benchmark's time.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (start.Descriptors > 0) {
+      const rlimit limit{start.Descriptors, start.Descriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     dup2(output[1], STDOUT_FILENO);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDERR_FILENO);
+    const int log = start.Log.empty() ? open("/dev/null", O_WRONLY)
+                                      : open(start.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, STDERR_FILENO);
     execv(program.c_str(), arguments.data());
     _exit(127);
   }
