@@ -1,27 +1,37 @@
 #!/usr/bin/env bash
 # Several upload servers behind a load balancer over one replicated store, on this machine:
-# three server hosts and a balancer host, each a network namespace on one bridge.
+# three server hosts and two balancer hosts, each a network namespace on one bridge.
 #
 #   host1..host3: glusterd with one brick of the replica-3 volume, the volume mounted over FUSE,
 #                 blockupload-server with its --root on the mount (uploads/ on the volume)
-#   balancer:     HAProxy, round robin with no stickiness, checks on the servers' /health
+#   balancer1, balancer2:
+#                 HAProxy, round robin with no stickiness, checks on the servers' /health; and
+#                 keepalived, which gives the upload address to one of the two by VRRP (unicast
+#                 adverts every 0.5 s between the two): the other takes it over when the holder's
+#                 adverts stop (its host died) or its HAProxy no longer answers (a track script)
 #
 # Each glusterd runs in a mount namespace of its own, with its own /var/lib/glusterd,
 # /var/log/glusterfs and /run, so the three never share state; its bricks and helpers inherit it.
 # The volume mounts and the servers live in this machine's mount namespace (the FUSE clients use
 # their host's network), so the shell that ran "up" can read every host's view of the volume.
-# The bridge has an address here, so the balancer's address is reachable from this shell; no
+# The bridge has an address here, so the upload address is reachable from this shell; no
 # namespace has a route beyond the bridge.
 #
 # Usage (as root):
-#   scripts/cluster.sh up        brings it all up, prints the balancer's upload address
+#   scripts/cluster.sh up        brings it all up, prints the upload address
 #   scripts/cluster.sh down      ends what "up" started (by process id), removes mounts, namespaces
-#   scripts/cluster.sh status    each host, its address, its server's process id, its brick's state
+#   scripts/cluster.sh status    which balancer holds the upload address, each balancer's process
+#                                ids; each host, its address, its server's process id, its brick
 # and, for the tests' faults: kill-server N, start-server N, kill-brick N, start-bricks,
-# heal-wait, cut N, join N, server-address N, mount N, brick N.
+# heal-wait, cut N, join N, server-address N, mount N, brick N, state; holder (the number of the
+# balancer that holds the upload address), answers (/health answers 200 through it),
+# kill-balancer N (its host dies), start-balancer N (it starts again), kill-haproxy N,
+# start-haproxy N.
 #
 # Environment: CLUSTER_STATE (default /var/tmp/blockupload-cluster), BLOCKUPLOAD_SERVER (the
 # server program, default build/default/server/blockupload-server), CLUSTER_SERVER_THREADS.
+# What it set lies in the state folder: volume-options (each "OPTION VALUE"), mount-options,
+# each balancer's haproxy.cfg and keepalived.conf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,17 +42,27 @@ tag=bucl
 bridge=$tag-br
 subnet=10.232.20
 bridge_address=$subnet.1
-balancer_address=$subnet.10
+# The address the two balancers share: the clients' upload address.
+upload_address=$subnet.10
 port=8080
 volume=uploads
 hosts=(1 2 3)
+balancers=(1 2)
+# VRRP: the higher priority takes the address first; neither takes it back from the other
+# ("nopreempt"), so a balancer that comes back costs the clients nothing. A backup takes over
+# 3 adverts plus its skew ((256 - priority) / 256 of one advert) after the last it heard.
+advert_interval=0.5
+router_id=20
 
 host_namespace() { echo "$tag-h$1"; }
 host_address() { echo "$subnet.1$1"; }
 host_state() { echo "$state/host$1"; }
 mount_point() { echo "$(host_state "$1")/mount"; }
 brick_folder() { echo "$(host_state "$1")/brick"; }
-balancer_namespace=$tag-lb
+balancer_namespace() { echo "$tag-lb$1"; }
+balancer_address() { echo "$subnet.2$1"; }
+balancer_state() { echo "$state/balancer$1"; }
+balancer_priority() { echo $((200 - 50 * $1)); }
 
 fail() { echo "cluster.sh: $*" >&2; exit 1; }
 
@@ -66,6 +86,15 @@ gluster_on() {
 }
 
 alive() { [ -n "${1:-}" ] && kill -0 "$1" 2>/dev/null; }
+# Alive and not a zombie that waits to be reaped.
+running() { alive "$1" && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
+
+# Sets volume option $1 to $2 and notes it in volume-options, which the tests hold the operator's
+# page to.
+volume_set() {
+  gluster_on 1 volume set "$volume" "$1" "$2" >/dev/null
+  echo "$1 $2" >>"$state/volume-options"
+}
 
 start_glusterd() {
   local host=$1 folder
@@ -136,7 +165,7 @@ up() {
   [ "$(id -u)" -eq 0 ] || fail "needs root (network namespaces, FUSE mounts)"
   [ -c /dev/fuse ] || fail "this kernel offers no FUSE (/dev/fuse)"
   [ -x "$server_program" ] || fail "no server program at $server_program (build it first)"
-  for tool in glusterd gluster haproxy nft ip mount.glusterfs; do
+  for tool in glusterd gluster haproxy keepalived nft ip mount.glusterfs; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh cluster)"
   done
   [ ! -e "$state/up" ] || fail "already up ($state/up); run 'scripts/cluster.sh down' first"
@@ -153,24 +182,13 @@ up() {
   ip link add "$bridge" type bridge
   ip address add "$bridge_address/24" dev "$bridge"
   ip link set "$bridge" up
-  local namespaces=("$balancer_namespace")
-  for host in "${hosts[@]}"; do namespaces+=("$(host_namespace "$host")"); done
-  local index=0 address
-  for namespace in "${namespaces[@]}"; do
-    if [ "$namespace" = "$balancer_namespace" ]; then
-      address=$balancer_address
-    else
-      address=$(host_address "${hosts[$((index - 1))]}")
-    fi
-    ip netns add "$namespace"
-    ip -n "$namespace" link set lo up
-    ip link add "$namespace" type veth peer name eth0 netns "$namespace"
-    ip link set "$namespace" master "$bridge" up
-    ip -n "$namespace" address add "$address/24" dev eth0
-    ip -n "$namespace" link set eth0 up
-    index=$((index + 1))
+  for balancer in "${balancers[@]}"; do
+    add_host "$(balancer_namespace "$balancer")" "$(balancer_address "$balancer")"
   done
+  for host in "${hosts[@]}"; do add_host "$(host_namespace "$host")" "$(host_address "$host")"; done
 
+  # The balancers first: their election runs while the store and the servers come up.
+  for balancer in "${balancers[@]}"; do start_balancer "$balancer"; done
   for host in "${hosts[@]}"; do start_glusterd "$host"; done
   for host in "${hosts[@]}"; do
     wait_until 20 gluster_on "$host" peer status || fail "glusterd of host $host did not answer"
@@ -184,8 +202,12 @@ up() {
   # "force": the bricks lie on this machine's root file system, which gluster warns about.
   wait_until 20 gluster_on 1 volume create "$volume" replica 3 "${bricks[@]}" force ||
     fail "the volume could not be made"
+  # Writes need two of the three bricks (GlusterFS's own choice for replica 3, said here so the
+  # operator's page can show it): with two gone the volume refuses every call, so no file is
+  # written on one brick alone.
+  volume_set cluster.quorum-type auto
   # A dead peer is noticed after 5 s, not the default 42 s, so writes go on with the other two.
-  gluster_on 1 volume set "$volume" network.ping-timeout 5 >/dev/null
+  volume_set network.ping-timeout 5
   # The server takes "bytes held" from the part file's size under its lock, so every mount must
   # see another mount's writes at once. Two caches keep sizes per mount: md-cache
   # (stat-prefetch) in the volume and FUSE's attribute cache in the kernel (the mount's time-outs
@@ -196,20 +218,22 @@ up() {
     performance.io-cache performance.quick-read performance.open-behind \
     performance.readdir-ahead; do
     [ -z "${CLUSTER_DEFAULT_CACHES:-}" ] || break
-    gluster_on 1 volume set "$volume" "$option" off >/dev/null
+    volume_set "$option" off
   done
   # Four threads each for the clients' and the bricks' network: about 1.5 times the blocks a
   # second of one thread at 100 clients here.
-  gluster_on 1 volume set "$volume" client.event-threads 4 >/dev/null
-  gluster_on 1 volume set "$volume" server.event-threads 4 >/dev/null
+  volume_set client.event-threads 4
+  volume_set server.event-threads 4
   gluster_on 1 volume start "$volume" >/dev/null
 
+  local mount_options=${CLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0,negative-timeout=0}
+  echo "$mount_options" >"$state/mount-options"
   for host in "${hosts[@]}"; do
     local point
     point=$(mount_point "$host")
     mkdir -p "$point"
     wait_until 20 nsenter --net="/run/netns/$(host_namespace "$host")" mount -t glusterfs \
-      -o "${CLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0,negative-timeout=0,}log-file=$(host_state "$host")/log/mount.log" \
+      -o "${mount_options:+$mount_options,}log-file=$(host_state "$host")/log/mount.log" \
       "$(host_address "$host"):/$volume" "$point" || fail "host $host could not mount the volume"
     refresh_brick_pids "$host"
   done
@@ -219,24 +243,153 @@ up() {
     start_server "$host"
   done
 
-  start_balancer
-  wait_until 20 balancer_answers || fail "the balancer does not answer"
+  wait_until 20 holder || fail "no balancer took the upload address"
+  wait_until 20 answers || fail "the balancer does not answer"
   trap - EXIT
-  echo "http://$balancer_address:$port/"
+  echo "http://$upload_address:$port/"
 }
 
-# GET /health through the balancer with bash's own TCP, so no other client is needed.
-balancer_answers() {
+# A host: namespace $1 with address $2 on the bridge.
+add_host() {
+  local namespace=$1 address=$2
+  ip netns add "$namespace"
+  ip -n "$namespace" link set lo up
+  ip link add "$namespace" type veth peer name eth0 netns "$namespace"
+  ip link set "$namespace" master "$bridge" up
+  ip -n "$namespace" address add "$address/24" dev eth0
+  ip -n "$namespace" link set eth0 up
+}
+
+# GET /health through the upload address with bash's own TCP, so no other client is needed.
+answers() {
   local reply
-  reply=$(timeout 5 bash -c "exec 3<>/dev/tcp/$balancer_address/$port &&
+  reply=$(timeout 2 bash -c "exec 3<>/dev/tcp/$upload_address/$port &&
     printf 'GET /health HTTP/1.0\r\n\r\n' >&3 && cat <&3") || return 1
   [[ $reply == "HTTP/1."?" 200"* ]]
 }
 
+# The number of the balancer whose host holds the upload address; fails when none does. A host
+# whose link is down holds nothing, whatever address its killed keepalived left behind.
+holder() {
+  local balancer namespace
+  for balancer in "${balancers[@]}"; do
+    namespace=$(balancer_namespace "$balancer")
+    if ip -n "$namespace" -o link show dev eth0 2>/dev/null | grep -q LOWER_UP &&
+      ip -n "$namespace" -4 -o address show dev eth0 2>/dev/null | grep -q " $upload_address/"; then
+      echo "$balancer"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Balancer $1: its HAProxy, and its keepalived with the track script that asks HAProxy.
 start_balancer() {
-  local configuration=$state/haproxy.cfg
-  {
-    cat <<EOF
+  local balancer=$1 folder peer
+  folder=$(balancer_state "$balancer")
+  mkdir -p "$folder"
+  # HAProxy listens on the upload address on both balancers, also while the address is held by
+  # the other.
+  ip netns exec "$(balancer_namespace "$balancer")" sysctl -qw net.ipv4.ip_nonlocal_bind=1
+  write_haproxy_configuration >"$folder/haproxy.cfg"
+  chmod 0600 "$folder/haproxy.cfg"
+  start_haproxy "$balancer"
+  cat >"$folder/haproxy-answers" <<EOF
+#!/bin/bash
+# HAProxy answers its monitor page on this host's loopback.
+exec 3<>/dev/tcp/127.0.0.1/$((port + 1)) && printf 'GET /alive HTTP/1.0\r\n\r\n' >&3 &&
+  [[ \$(head -c 12 <&3) == "HTTP/1."?" 200" ]]
+EOF
+  chmod 0700 "$folder/haproxy-answers"
+  for peer in "${balancers[@]}"; do [ "$peer" = "$balancer" ] || break; done
+  cat >"$folder/keepalived.conf" <<EOF
+global_defs {
+  router_id balancer$balancer
+  vrrp_version 3
+  script_user root
+}
+vrrp_script haproxy_answers {
+  script "$folder/haproxy-answers"
+  interval 1
+  timeout 1
+  fall 1
+  rise 1
+}
+vrrp_instance upload {
+  state BACKUP
+  nopreempt
+  interface eth0
+  virtual_router_id $router_id
+  priority $(balancer_priority "$balancer")
+  advert_int $advert_interval
+  unicast_src_ip $(balancer_address "$balancer")
+  unicast_peer {
+    $(balancer_address "$peer")
+  }
+  virtual_ipaddress {
+    $upload_address/24 dev eth0
+  }
+  track_script {
+    haproxy_answers
+  }
+}
+EOF
+  # -P: VRRP only; -n: in the foreground, so the id recorded is keepalived's own; its pid files
+  # the balancer's own, as two keepalived run on this machine.
+  ip netns exec "$(balancer_namespace "$balancer")" keepalived -P -n -l -D -G \
+    -f "$folder/keepalived.conf" -p "$folder/keepalived.own.pid" -r "$folder/vrrp.pid" \
+    >>"$folder/keepalived.log" 2>&1 </dev/null &
+  echo $! >"$folder/keepalived.pid"
+}
+
+start_haproxy() {
+  local folder
+  folder=$(balancer_state "$1")
+  ip netns exec "$(balancer_namespace "$1")" haproxy -db -f "$folder/haproxy.cfg" \
+    >>"$folder/haproxy.log" 2>&1 </dev/null &
+  echo $! >"$folder/haproxy.pid"
+}
+
+# The host of balancer $1 dies: its link goes down first, so that nothing it does while it is
+# ended reaches the bridge (no last advert, no reset), then every process in it is killed.
+kill_balancer() {
+  local namespace
+  namespace=$(balancer_namespace "$1")
+  ip link set "$namespace" down
+  # shellcheck disable=SC2046
+  kill -9 $(ip netns pids "$namespace") 2>/dev/null || true
+}
+
+# Balancer $1 starts again as a host does after a restart: with only its own address, then its
+# link up, then HAProxy and keepalived; done once keepalived has taken a side (stands by, or holds
+# the address when no other does).
+restart_balancer() {
+  local namespace folder
+  namespace=$(balancer_namespace "$1")
+  folder=$(balancer_state "$1")
+  # Those killed are gone once reaped; keepalived does not start while its pid file names a
+  # process that is still there.
+  # shellcheck disable=SC2046
+  stop_processes $(ip netns pids "$namespace") "$(cat "$folder/haproxy.pid")" \
+    "$(cat "$folder/keepalived.pid")"
+  rm -f "$folder/keepalived.own.pid" "$folder/vrrp.pid"
+  ip -n "$namespace" address del "$upload_address/24" dev eth0 2>/dev/null || true
+  ip link set "$namespace" up
+  local sides
+  sides=$(sides_taken "$1")
+  start_balancer "$1"
+  wait_until 20 test_more_sides "$1" "$sides" ||
+    fail "the keepalived of balancer $1 did not start (see $folder/keepalived.log)"
+}
+
+# How often keepalived of balancer $1 has stood by or taken the address, from its log.
+sides_taken() {
+  grep -c 'Entering \(BACKUP\|MASTER\) STATE' "$(balancer_state "$1")/keepalived.log" || true
+}
+test_more_sides() { [ "$(sides_taken "$1")" -gt "$2" ]; }
+
+write_haproxy_configuration() {
+  cat <<EOF
 global
   maxconn 4000
 
@@ -253,8 +406,13 @@ defaults
   option redispatch 1
 
 frontend upload
-  bind $balancer_address:$port
+  bind $upload_address:$port
   default_backend servers
+
+# keepalived's track script asks here whether HAProxy answers.
+frontend alive
+  bind 127.0.0.1:$((port + 1))
+  monitor-uri /alive
 
 backend servers
   balance roundrobin
@@ -263,26 +421,25 @@ backend servers
   http-check expect status 200
   default-server check inter 1s fall 2 rise 1 maxconn 1000
 EOF
-    for host in "${hosts[@]}"; do
-      echo "  server host$host $(host_address "$host"):$port"
-    done
-  } >"$configuration"
-  chmod 0600 "$configuration"
-  ip netns exec "$balancer_namespace" haproxy -db -f "$configuration" \
-    >"$state/haproxy.log" 2>&1 </dev/null &
-  echo $! >"$state/haproxy.pid"
+  for host in "${hosts[@]}"; do
+    echo "  server host$host $(host_address "$host"):$port"
+  done
 }
 
 down() {
   set +e
   [ -d "$state" ] || return 0
-  local namespace namespaces=("$balancer_namespace")
+  local namespace namespaces=()
+  for balancer in "${balancers[@]}"; do namespaces+=("$(balancer_namespace "$balancer")"); done
   for host in "${hosts[@]}"; do namespaces+=("$(host_namespace "$host")"); done
   # A cut host's rules go first, so that what is ended below can close its connections.
   for host in "${hosts[@]}"; do
     ip netns exec "$(host_namespace "$host")" nft delete table inet cut 2>/dev/null
   done
-  local servers=("$(cat "$state/haproxy.pid" 2>/dev/null)")
+  local servers=()
+  for balancer in "${balancers[@]}"; do
+    servers+=("$(cat "$(balancer_state "$balancer")/haproxy.pid" 2>/dev/null)")
+  done
   for host in "${hosts[@]}"; do servers+=("$(cat "$(host_state "$host")/server.pid" 2>/dev/null)"); done
   stop_processes "${servers[@]}"
   for host in "${hosts[@]}"; do
@@ -290,11 +447,16 @@ down() {
     point=$(mount_point "$host")
     if mountpoint -q "$point"; then umount "$point" 2>/dev/null || umount -l "$point"; fi
   done
-  # What is left in a host's namespace is this script's: glusterd, its brick and self-heal
-  # daemon, the FUSE client of the mount.
+  # What is left in a host's namespace is this script's: keepalived, or glusterd, its brick and
+  # self-heal daemon, the FUSE client of the mount. All at once: each one ended takes a while to
+  # be reaped.
+  local leftovers=()
   for namespace in "${namespaces[@]}"; do
-    # shellcheck disable=SC2046
-    stop_processes $(ip netns pids "$namespace" 2>/dev/null)
+    # shellcheck disable=SC2207
+    leftovers+=($(ip netns pids "$namespace" 2>/dev/null))
+  done
+  stop_processes "${leftovers[@]}"
+  for namespace in "${namespaces[@]}"; do
     # A namespace outlives its name while sockets of it still wait to close (minutes, for one
     # whose peers stopped answering), and its end of the link with it: each link is deleted from
     # this side, which takes both ends at once.
@@ -306,12 +468,32 @@ down() {
   return 0
 }
 
+# Balancer $1's side: it holds the address (held by $2), stands by for it (its HAProxy $3 and
+# its keepalived $4 run), or is down.
+balancer_side() {
+  if [ "$1" = "$2" ]; then
+    echo "holds $upload_address"
+  elif running "$3" && running "$4"; then
+    echo "backup"
+  else
+    echo "down"
+  fi
+}
+
 status() {
   [ -e "$state/up" ] || { echo "cluster: down"; return 0; }
-  local balancer_pid
-  balancer_pid=$(cat "$state/haproxy.pid" 2>/dev/null)
-  printf 'balancer  %-12s haproxy pid %s%s  upload address http://%s:%s/\n' "$balancer_address" \
-    "$balancer_pid" "$(alive "$balancer_pid" || echo ' (dead)')" "$balancer_address" "$port"
+  local balancer held_by haproxy_pid keepalived_pid
+  held_by=$(holder) || held_by=
+  echo "upload address http://$upload_address:$port/ held by ${held_by:+balancer}${held_by:-none}"
+  for balancer in "${balancers[@]}"; do
+    haproxy_pid=$(cat "$(balancer_state "$balancer")/haproxy.pid" 2>/dev/null)
+    keepalived_pid=$(cat "$(balancer_state "$balancer")/keepalived.pid" 2>/dev/null)
+    printf 'balancer%s %-12s haproxy pid %s%s  keepalived pid %s%s  %s\n' "$balancer" \
+      "$(balancer_address "$balancer")" \
+      "$haproxy_pid" "$(running "$haproxy_pid" || echo ' (dead)')" \
+      "$keepalived_pid" "$(running "$keepalived_pid" || echo ' (dead)')" \
+      "$(balancer_side "$balancer" "$held_by" "$haproxy_pid" "$keepalived_pid")"
+  done
   # One line per brick, "ADDRESS:FOLDER STATUS PID", from the XML form (the plain one wraps).
   local bricks
   bricks=$( (gluster_on 1 --xml volume status "$volume" || gluster_on 2 --xml volume status "$volume") \
@@ -367,6 +549,13 @@ EOF
     ;;
   join) ip netns exec "$(host_namespace "$2")" nft delete table inet cut ;;
   server-address) echo "http://$(host_address "$2"):$port/" ;;
+  state) echo "$state" ;;
+  holder) holder ;;
+  answers) answers ;;
+  kill-balancer) kill_balancer "$2" ;;
+  start-balancer) restart_balancer "$2" ;;
+  kill-haproxy) kill -9 "$(cat "$(balancer_state "$2")/haproxy.pid")" ;;
+  start-haproxy) start_haproxy "$2" ;;
   mount) mount_point "$2" ;;
   brick) brick_folder "$2" ;;
   *)

@@ -18,8 +18,9 @@ bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wi
 # systemd-nspawn to boot it).
 packages_packages=(dpkg-dev file gzip zip unzip lintian man-db desktop-file-utils appstream systemd
   systemd-container mmdebstrap util-linux iproute2 binutils)
-# scripts/cluster.sh and its test: the replicated store, the balancer, hosts and partitions.
-cluster_packages=(glusterfs-server haproxy iproute2 nftables attr)
+# scripts/cluster.sh and its test: the replicated store, the two balancers and the address they
+# share, hosts and partitions.
+cluster_packages=(glusterfs-server haproxy keepalived iproute2 nftables attr)
 
 wanted=()
 if [ $# -eq 0 ]; then set -- build test run bench packages cluster; fi
@@ -64,8 +65,10 @@ done
 echo "$update_log"
 "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y -q --no-install-recommends \
   "${missing[@]}" </dev/null
-# Debian starts glusterd and haproxy on install where systemd runs; scripts/cluster.sh runs its
-# own in namespaces, and these would only hold the ports and /var/lib/glusterd.
-if printf '%s\n' "${missing[@]}" | grep -qx 'glusterfs-server\|haproxy' && [ -d /run/systemd/system ]; then
-  "${sudo[@]}" systemctl disable --now glusterd.service haproxy.service 2>/dev/null || true
+# Debian starts glusterd, haproxy and keepalived on install where systemd runs; scripts/cluster.sh
+# runs its own in namespaces, and these would only hold the ports and /var/lib/glusterd.
+if printf '%s\n' "${missing[@]}" | grep -qx 'glusterfs-server\|haproxy\|keepalived' &&
+  [ -d /run/systemd/system ]; then
+  "${sudo[@]}" systemctl disable --now glusterd.service haproxy.service keepalived.service \
+    2>/dev/null || true
 fi

@@ -5,20 +5,24 @@
 # kernel offers no FUSE or network namespaces. Everything it makes is taken down on every way out.
 #
 #  0. Up, a host cut off, down, up again: nothing of the first is left in the way of the second.
+#     The operator's page (docs/cluster.md) shows the volume options, the mount options and the
+#     balancers' configurations the cluster runs.
 #  1. One client, blocks back to back, against one server on local disk and through the
 #     balancer: what the replicated store adds per block.
 #  2. 300 clients, 30 blocks each with the pause: on local disk, through the balancer to three
 #     servers, and straight to one server on the volume. Every file identical.
 #  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
 #     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
-#     a host cut off with nftables for 10 s.
+#     a host cut off with nftables for 10 s; the host of the balancer that holds the upload
+#     address dies, and the other balancer's HAProxy dies: each time the other balancer holds
+#     the address within 3 s.
 #  4. Two clients upload one name through two servers, in lockstep and at the same moment:
 #     decided as on one server, one of them finishes, never a mix.
 #  5. A part file left whole, its last block sent again through three servers at once: completed
 #     once, every re-send answered "0".
 # After every run: no complete file with wrong bytes or without its last block answered, no
 # stray file in the root, nothing on the volume or a brick outside the root.
-# The figures go to build/default/cluster-figures.txt (the README quotes them).
+# The figures go to build/default/cluster-figures.txt (docs/cluster.md quotes them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -66,6 +70,36 @@ up_started=$SECONDS
 balancer=$(scripts/cluster.sh up)
 echo "balancer: $balancer (up in $((SECONDS - up_started)) s)"
 scripts/cluster.sh status
+
+# The operator's page shows what this cluster runs: each volume option set here as a "gluster
+# volume set" command and no other, the mount's options in its fstab line, and each line of the
+# balancers' HAProxy and keepalived configurations that names no address, path, host or
+# priority (those differ between machines).
+check_page() {
+  local page=docs/cluster.md state wrong=0 shown ran fstab option file line lines
+  state=$(scripts/cluster.sh state)
+  shown=$(sed -n 's/^ *gluster volume set uploads \([^ ]*\) \([^ ]*\)$/\1 \2/p' "$page" | sort)
+  ran=$(sort "$state/volume-options")
+  if [ "$shown" != "$ran" ]; then
+    echo "volume options: set here, shown on the page"
+    diff <(echo "$ran") <(echo "$shown")
+    wrong=1
+  fi
+  fstab=$(awk '$3 == "glusterfs" && $1 ~ /:\/uploads$/ { print $4 }' "$page")
+  for option in $(tr , ' ' <"$state/mount-options"); do
+    [[ ",$fstab," == *",$option,"* ]] || { echo "the page's fstab line lacks $option"; wrong=1; }
+  done
+  lines=$(sed 's/^ *//; s/ *$//' "$page")
+  for file in "$state/balancer1/haproxy.cfg" "$state/balancer1/keepalived.conf"; do
+    while read -r line; do
+      grep -qxF -- "$line" <<<"$lines" || { echo "not on the page: $line"; wrong=1; }
+    done < <(sed 's/^ *//; s/ *$//' "$file" | grep -v -e '^$' -e '^#' -e '[0-9]\.[0-9]*\.[0-9]' \
+      -e / -e '^router_id ' -e '^priority ' -e '^server ')
+  done
+  return $wrong
+}
+check_page || { echo "=== cluster: docs/cluster.md does not show what the cluster runs"; exit 1; }
+echo "docs/cluster.md: the volume options, the mount options, the balancers' configurations"
 volume=$(scripts/cluster.sh mount 1)
 root=$volume/uploads
 
@@ -156,6 +190,49 @@ scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal
 # The heal may bring back names removed during the cut (GlusterFS merges a folder's names when
 # its copies disagree); the next runs start on an empty root.
 find "$root" -mindepth 1 -delete
+
+# The balancer that holds the upload address fails by `scripts/cluster.sh $1`; sets moved_from,
+# moved_ms (until the other balancer holds the address; "none" after 20 s) and answered_ms
+# (until /health answers through it).
+balancer_fails() {
+  local started new
+  moved_from=$(scripts/cluster.sh holder)
+  moved_ms=none
+  answered_ms=none
+  started=$(date +%s%N)
+  scripts/cluster.sh "$1" "$moved_from"
+  until new=$(scripts/cluster.sh holder) && [ "$new" != "$moved_from" ]; do
+    [ $(($(date +%s%N) - started)) -lt 20000000000 ] || return 0
+    sleep 0.05
+  done
+  moved_ms=$((($(date +%s%N) - started) / 1000000))
+  until scripts/cluster.sh answers; do
+    [ $(($(date +%s%N) - started)) -lt 20000000000 ] || return 0
+    sleep 0.05
+  done
+  answered_ms=$((($(date +%s%N) - started) / 1000000))
+}
+# The address must have moved within 3 s.
+check_moved() {
+  echo "$1: the upload address moved from balancer $moved_from in $moved_ms ms, answered" \
+    "through the other after $answered_ms ms" | tee -a "$figures"
+  if [ "$moved_ms" = none ] || [ "$moved_ms" -gt 3000 ] || [ "$answered_ms" = none ]; then
+    scripts/cluster.sh status
+    echo "=== cluster: the upload address did not move in 3 s"
+    exit 1
+  fi
+}
+# Its host dies: the link first, so nothing more leaves it, then every process in it. A client
+# whose whole request the dead host had taken hears nothing more: it waits for the engine's reply
+# time-out (60 s) before its prompt, so this run takes about a minute.
+fault "the host of the balancer holding the address killed mid-run" "balancer_fails kill-balancer"
+check_moved "the balancer's host killed"
+scripts/cluster.sh start-balancer "$moved_from"
+# Only HAProxy dies: keepalived's track script sees it and gives the address up.
+fault "the HAProxy of the balancer holding the address killed mid-run" \
+  "balancer_fails kill-haproxy"
+check_moved "the balancer's HAProxy killed"
+scripts/cluster.sh start-haproxy "$moved_from"
 
 # Two uploads of one name: the outcome through two servers is the outcome on one server.
 one_server=$("$clients" same-name "$local_address" "$local_address" "$local_root" same.bin)
