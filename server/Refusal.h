@@ -35,7 +35,8 @@ class TStorageFailure : public std::runtime_error {
 
 // A TStorageFailure for a failed system call: `what` and the errno text. Out of reach for the
 // errors a network file system gives when it loses a peer (ENOTCONN, and EBADFD for a descriptor
-// whose locks it could not keep across the loss) or times out (ETIMEDOUT), and for a process or
+// whose locks it could not keep across the loss) or times out (ETIMEDOUT), that a FUSE mount
+// gives the calls under way when its client process dies (ECONNABORTED), and for a process or
 // system out of descriptors for the moment (EMFILE, ENFILE): the block goes through once
 // connections have closed. Full for ENOSPC and EDQUOT.
 [[noreturn]] void ThrowStorageFailure(const std::string& what);

@@ -511,6 +511,7 @@ TEST(StorageFailureTest, ALostPeerIsOutOfReachAFullStoreIsFullOthersAreFaults) {
     TStorageCause Cause;
   };
   const std::vector<TCase> cases = {{.Error = ENOTCONN, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ECONNABORTED, .Cause = TStorageCause::OutOfReach},
                                     {.Error = EBADFD, .Cause = TStorageCause::OutOfReach},
                                     {.Error = ETIMEDOUT, .Cause = TStorageCause::OutOfReach},
                                     {.Error = EMFILE, .Cause = TStorageCause::OutOfReach},
