@@ -33,6 +33,7 @@
 
 #include <microhttpd.h>
 
+#include "BlockStore.h"
 #include "FuzzCheck.h"
 #include "UploadServer.h"
 
@@ -84,6 +85,8 @@ void StartFixture() {
   options.ExternalPolling = true;
   options.IdleTimeout = 1s;
   options.RequestTimeout = 2000ms;
+  // One probe of the store, at start: its folder stays through the inputs, which leave it alone.
+  options.ProbePause = std::chrono::hours(1);
   options.LogLine = [](const std::string& line) {
     std::lock_guard lock(Fixture->LogGuard);
     Fixture->LogLines.push_back(line);
@@ -95,7 +98,9 @@ void StartFixture() {
 
 void EmptyRoot() {
   for (const fs::directory_entry& entry : fs::directory_iterator(Fixture->Root)) {
-    fs::remove_all(entry.path());
+    if (entry.path().filename() != ProbeFolder) {
+      fs::remove_all(entry.path());
+    }
   }
 }
 
@@ -274,8 +279,9 @@ void CheckFolders() {
           "nothing appears beside the uploads folder");
   Require(fs::is_empty(Fixture->Parent / OutsideFile), "nothing appears in a folder outside");
   for (const fs::directory_entry& entry : fs::directory_iterator(Fixture->Root)) {
-    Require(entry.is_regular_file() && !entry.is_symlink(),
-            "the uploads folder holds only regular files");
+    Require(
+        (entry.is_regular_file() || entry.path().filename() == ProbeFolder) && !entry.is_symlink(),
+        "the uploads folder holds only regular files and the store probe's folder");
   }
 }
 

@@ -26,7 +26,11 @@
 # heal-wait, cut N, join N, server-address N, mount N, brick N, state; holder (the number of the
 # balancer that holds the upload address), answers (/health answers 200 through it),
 # kill-balancer N (its host dies), start-balancer N (it starts again), kill-haproxy N,
-# start-haproxy N.
+# start-haproxy N; cut-peers N (host N reaches its peers no more, the balancers still reach its
+# server), kill-mount N (its FUSE client dies), stall-mount N and resume-mount N (its FUSE client
+# stopped and continued), remount N (mounts the volume again and restarts its server);
+# in-rotation N and out-of-rotation N (whether the holder's HAProxy sends host N's server
+# requests), metrics N (balancer N's HAProxy metrics).
 #
 # Environment: CLUSTER_STATE (default /var/tmp/blockupload-cluster), BLOCKUPLOAD_SERVER (the
 # server program, default build/default/server/blockupload-server), CLUSTER_SERVER_THREADS.
@@ -45,6 +49,8 @@ bridge_address=$subnet.1
 # The address the two balancers share: the clients' upload address.
 upload_address=$subnet.10
 port=8080
+# HAProxy's Prometheus exporter, on each balancer's own address.
+metrics_port=8405
 volume=uploads
 hosts=(1 2 3)
 balancers=(1 2)
@@ -229,12 +235,7 @@ up() {
   local mount_options=${CLUSTER_MOUNT_OPTIONS-attribute-timeout=0,entry-timeout=0,negative-timeout=0}
   echo "$mount_options" >"$state/mount-options"
   for host in "${hosts[@]}"; do
-    local point
-    point=$(mount_point "$host")
-    mkdir -p "$point"
-    wait_until 20 nsenter --net="/run/netns/$(host_namespace "$host")" mount -t glusterfs \
-      -o "${mount_options:+$mount_options,}log-file=$(host_state "$host")/log/mount.log" \
-      "$(host_address "$host"):/$volume" "$point" || fail "host $host could not mount the volume"
+    mount_volume "$host"
     refresh_brick_pids "$host"
   done
   mkdir -p "$(mount_point 1)/$volume"
@@ -291,7 +292,7 @@ start_balancer() {
   # HAProxy listens on the upload address on both balancers, also while the address is held by
   # the other.
   ip netns exec "$(balancer_namespace "$balancer")" sysctl -qw net.ipv4.ip_nonlocal_bind=1
-  write_haproxy_configuration >"$folder/haproxy.cfg"
+  write_haproxy_configuration "$balancer" >"$folder/haproxy.cfg"
   chmod 0600 "$folder/haproxy.cfg"
   start_haproxy "$balancer"
   cat >"$folder/haproxy-answers" <<EOF
@@ -392,6 +393,9 @@ write_haproxy_configuration() {
   cat <<EOF
 global
   maxconn 4000
+  # A buffer that holds a whole block request, so that a request answered 503 can go again to
+  # another server (retry-on below).
+  tune.bufsize 131072
 
 defaults
   mode http
@@ -400,9 +404,12 @@ defaults
   timeout client 90s
   timeout server 90s
   timeout check 2s
-  # A server that refuses the connection costs one attempt: the next goes to another server.
+  # A server that refuses the connection, or answers 503 (its store out of reach or full),
+  # costs one attempt: the next goes to another server. The block protocol takes a re-send, and
+  # the request is read whole first (it fits the buffer set above), so it can go again.
   retries 2
-  retry-on conn-failure
+  retry-on conn-failure 503
+  option http-buffer-request
   option redispatch 1
 
 frontend upload
@@ -414,15 +421,28 @@ frontend alive
   bind 127.0.0.1:$((port + 1))
   monitor-uri /alive
 
+# HAProxy's own metrics, for Prometheus.
+frontend metrics
+  bind $(balancer_address "$1"):$metrics_port
+  http-request use-service prometheus-exporter if { path /metrics }
+
 backend servers
   balance roundrobin
-  # The health path touches no file, so a busy volume never makes a server look dead.
+  # The health path answers the server's last store probe at once: a server whose store fails
+  # or stalls leaves rotation, and a busy volume never holds a check up.
   option httpchk GET /health
   http-check expect status 200
-  default-server check inter 1s fall 2 rise 1 maxconn 1000
+  default-server check inter 1s fastinter 500ms fall 2 rise 1 maxconn 1000
+  # Each server once more, unchecked, taken only while every checked one is out: when the store
+  # stalls for every server at once (a lost peer, until network.ping-timeout), requests wait for
+  # it as they would without the checks, rather than each try getting a 503 from the balancer.
+  option allbackups
 EOF
   for host in "${hosts[@]}"; do
     echo "  server host$host $(host_address "$host"):$port"
+  done
+  for host in "${hosts[@]}"; do
+    echo "  server host$host-last $(host_address "$host"):$port backup no-check"
   done
 }
 
@@ -436,6 +456,11 @@ down() {
   for host in "${hosts[@]}"; do
     ip netns exec "$(host_namespace "$host")" nft delete table inet cut 2>/dev/null
   done
+  # A stopped FUSE client goes on, so that its server and its mount can end.
+  local fuse
+  for host in "${hosts[@]}"; do
+    fuse=$(mount_pid "$host") && kill -CONT "$fuse" 2>/dev/null
+  done
   local servers=()
   for balancer in "${balancers[@]}"; do
     servers+=("$(cat "$(balancer_state "$balancer")/haproxy.pid" 2>/dev/null)")
@@ -445,7 +470,10 @@ down() {
   for host in "${hosts[@]}"; do
     local point
     point=$(mount_point "$host")
-    if mountpoint -q "$point"; then umount "$point" 2>/dev/null || umount -l "$point"; fi
+    # A mount whose FUSE client died is no mount point to mountpoint(1), but still listed.
+    if mountpoint -q "$point" || grep -qsF " $point fuse" /proc/mounts; then
+      umount "$point" 2>/dev/null || umount -l "$point"
+    fi
   done
   # What is left in a host's namespace is this script's: keepalived, or glusterd, its brick and
   # self-heal daemon, the FUSE client of the mount. All at once: each one ended takes a while to
@@ -478,6 +506,68 @@ balancer_side() {
   else
     echo "down"
   fi
+}
+
+# GET of $2 from $1 (ADDRESS:PORT) with bash's own TCP: the reply, headers and all.
+http_get() {
+  timeout 2 bash -c "exec 3<>/dev/tcp/${1%:*}/${1#*:} &&
+    printf 'GET $2 HTTP/1.0\r\n\r\n' >&3 && cat <&3"
+}
+
+# Balancer $1's HAProxy metrics.
+metrics() { http_get "$(balancer_address "$1"):$metrics_port" /metrics; }
+
+# True when the HAProxy of the balancer holding the upload address has host $1's server up.
+in_rotation() {
+  local balancer
+  balancer=$(holder) || return 1
+  metrics "$balancer" |
+    grep -qxF "haproxy_server_status{proxy=\"servers\",server=\"host$1\",state=\"UP\"} 1"
+}
+
+# True when the holder's HAProxy has host $1's server out of rotation; false also when its metrics
+# do not arrive.
+out_of_rotation() {
+  local balancer
+  balancer=$(holder) || return 1
+  metrics "$balancer" |
+    grep -qxF "haproxy_server_status{proxy=\"servers\",server=\"host$1\",state=\"UP\"} 0"
+}
+
+# The process id of host $1's FUSE client: the glusterfs whose last argument is its mount point.
+mount_pid() {
+  local point process words
+  point=$(mount_point "$1")
+  for process in /proc/[0-9]*; do
+    words=$(tr '\0' '\n' 2>/dev/null <"$process/cmdline") || continue
+    if [ "$(tail -n 1 <<<"$words")" = "$point" ] && head -n 1 <<<"$words" | grep -q glusterfs; then
+      echo "${process#/proc/}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+mount_volume() {
+  local host=$1 point mount_options
+  point=$(mount_point "$host")
+  mount_options=$(cat "$state/mount-options")
+  mkdir -p "$point"
+  wait_until 20 nsenter --net="/run/netns/$(host_namespace "$host")" mount -t glusterfs \
+    -o "${mount_options:+$mount_options,}log-file=$(host_state "$host")/log/mount.log" \
+    "$(host_address "$host"):/$volume" "$point" || fail "host $host could not mount the volume"
+}
+
+# Host $1 mounts the volume afresh and its server starts again on it: a server keeps the folder
+# it opened at start, which a dead mount leaves dead.
+remount() {
+  local host=$1 pid
+  pid=$(cat "$(host_state "$host")/server.pid" 2>/dev/null)
+  alive "$pid" && kill -9 "$pid" 2>/dev/null
+  umount -l "$(mount_point "$host")" 2>/dev/null || true
+  mount_volume "$host"
+  wait_until 10 test -d "$(mount_point "$host")/$volume" || fail "host $host does not see $volume/"
+  start_server "$host"
 }
 
 status() {
@@ -547,7 +637,24 @@ table inet cut {
 }
 EOF
     ;;
+  # Drops every packet of host N but its own loopback and its server's: the balancers still reach
+  # the server, the server no longer reaches the store's peers.
+  cut-peers)
+    ip netns exec "$(host_namespace "$2")" nft -f - <<EOF
+table inet cut {
+  chain input { type filter hook input priority 0; policy drop; iifname "lo" accept; tcp dport $port accept; }
+  chain output { type filter hook output priority 0; policy drop; oifname "lo" accept; tcp sport $port accept; }
+}
+EOF
+    ;;
   join) ip netns exec "$(host_namespace "$2")" nft delete table inet cut ;;
+  kill-mount) kill -9 "$(mount_pid "$2")" ;;
+  stall-mount) kill -STOP "$(mount_pid "$2")" ;;
+  resume-mount) kill -CONT "$(mount_pid "$2")" ;;
+  remount) remount "$2" ;;
+  in-rotation) in_rotation "$2" ;;
+  out-of-rotation) out_of_rotation "$2" ;;
+  metrics) metrics "$2" ;;
   server-address) echo "http://$(host_address "$2"):$port/" ;;
   state) echo "$state" ;;
   holder) holder ;;

@@ -13,9 +13,12 @@
 #     servers, and straight to one server on the volume. Every file identical.
 #  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
 #     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
-#     a host cut off with nftables for 10 s; the host of the balancer that holds the upload
-#     address dies, and the other balancer's HAProxy dies: each time the other balancer holds
-#     the address within 3 s.
+#     a host cut off from its peers with nftables for 10 s, a server's mount killed, a server's
+#     mount stalled for 15 s: each of these servers leaves rotation (its /health reports the
+#     store; a dead mount within 3 s), no client answers more than 2 prompts, and a dead or
+#     stalled mount takes no other server out; the host of the balancer that holds the upload address dies, and the
+#     other balancer's HAProxy dies: each time the other balancer holds the address within 3 s.
+#     The servers' and the balancers' metrics answer.
 #  4. Two clients upload one name through two servers, in lockstep and at the same moment:
 #     decided as on one server, one of them finishes, never a mix.
 #  5. A part file left whole, its last block sent again through three servers at once: completed
@@ -110,6 +113,12 @@ for _ in $(seq 100); do grep -q http "$local_root.address" 2>/dev/null && break;
 local_address=$(cat "$local_root.address")
 rm -f "$local_root.address"
 
+# Empties root $1, but for the servers' store probe folder, which a probe may be using.
+empty_root() {
+  find "$1" -mindepth 1 ! -path "$1/.store-probe.part.part" ! -path "$1/.store-probe.part.part/*" \
+    -delete
+}
+
 # What may lie on the volume and in a brick: the root, and in a brick gluster's own .glusterfs*.
 check_outside_root() {
   local entries
@@ -136,7 +145,7 @@ run() {
   if [ "$checked" = "$root" ]; then
     check_outside_root
   fi
-  find "$checked" -mindepth 1 -delete
+  empty_root "$checked"
 }
 
 # ClusterClients takes its root after the address: these wrap the argument order.
@@ -174,7 +183,7 @@ fault() {
   echo "$label: $(tail -1 "$local_root.fault")" | tee -a "$figures"
   rm -f "$local_root.fault"
   check_outside_root
-  find "$root" -mindepth 1 -delete
+  empty_root "$root"
 }
 
 fault "a server killed (SIGKILL) mid-run" "scripts/cluster.sh kill-server 2"
@@ -184,12 +193,94 @@ fault "a brick killed mid-run, restarted 10 s later" "scripts/cluster.sh kill-br
 scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
 scripts/cluster.sh status | grep -c "brick online" | grep -qx 3 ||
   { scripts/cluster.sh status; echo "=== cluster: a brick is not back"; exit 1; }
-# Host 3: the clients check the files through host 1's mount.
-fault "a host cut off with nftables for 10 s" "scripts/cluster.sh cut 3" "scripts/cluster.sh join 3"
+# Watches for $2 s whether the holder's HAProxy takes host $1 out of rotation: sets left_ms (from
+# the call until it was out; "none" when it stayed) and others_left (the other hosts it took out).
+# A look whose metrics do not arrive counts for nothing.
+watch_rotation() {
+  local host=$1 started other now
+  started=$(date +%s%N)
+  left_ms=none
+  others_left=
+  while now=$(date +%s%N) && [ $((now - started)) -lt $(($2 * 1000000000)) ]; do
+    if [ "$left_ms" = none ] && scripts/cluster.sh out-of-rotation "$host"; then
+      left_ms=$((($(date +%s%N) - started) / 1000000))
+    fi
+    for other in 1 2 3; do
+      if [ "$other" != "$host" ] && [[ " $others_left " != *" $other "* ]] &&
+        scripts/cluster.sh out-of-rotation "$other"; then
+        others_left="$others_left $other"
+      fi
+    done
+    sleep 0.1
+  done
+}
+# After a fault on one server's store: it left rotation within $2 ms, no client answered more than
+# 2 prompts, and, unless $3 is "others", no other server left rotation meanwhile.
+check_left() {
+  local label=$1 bound=$2 most
+  most=$(grep -o 'most by one client [0-9]*' "$figures" | tail -1 | grep -o '[0-9]*$')
+  echo "$label: left rotation after $left_ms ms; other servers out meanwhile:" \
+    "${others_left:- none}; most prompts for one client $most" | tee -a "$figures"
+  if [ "$left_ms" = none ] || [ "$left_ms" -gt "$bound" ] || [ "$most" -gt 2 ] ||
+    { [ "${3:-}" != others ] && [ -n "$others_left" ]; }; then
+    scripts/cluster.sh status
+    for host in 1 2 3; do
+      echo "host $host: $(grep -c 'store failing' "$(scripts/cluster.sh state)/host$host/server.log")" \
+        "lines 'store failing', last: $(grep 'store failing' "$(scripts/cluster.sh state)/host$host/server.log" | tail -1)"
+    done
+    echo "=== cluster: $label: the server did not leave rotation alone in time, or cost more prompts"
+    exit 1
+  fi
+}
+# Waits until host $1 is back in rotation, at most $2 s.
+back_in_rotation() {
+  local deadline=$((SECONDS + $2))
+  until scripts/cluster.sh in-rotation "$1"; do
+    [ $SECONDS -lt $deadline ] || { echo "=== cluster: host $1 did not come back in rotation"; exit 1; }
+    sleep 0.2
+  done
+}
+# Host 3, cut off from its peers but not from the balancers: its mount fails or stalls, and its
+# /health says so. The clients check the files through host 1's mount.
+# The whole volume waits for the lost peer until network.ping-timeout (5 s), and so do the other
+# servers' probes: they may leave rotation meanwhile (the balancer's unchecked entries then take
+# the requests), and the cut host's own checks may time out behind its threads' stalled calls.
+fault "a host cut off from its peers with nftables for 10 s" \
+  "scripts/cluster.sh cut-peers 3; watch_rotation 3 8" "scripts/cluster.sh join 3"
+check_left "the host cut off from its peers" 8000 others
 scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+back_in_rotation 3 60
+# Host 2's FUSE client killed: its server's store answers ENOTCONN until it mounts again.
+fault "a server's mount killed" "scripts/cluster.sh kill-mount 2; watch_rotation 2 5"
+check_left "the server whose mount was killed" 3000
+scripts/cluster.sh remount 2
+back_in_rotation 2 20
+# Host 2's FUSE client stopped for 15 s: every call of its server to the store hangs meanwhile.
+# Its server's threads may all be held by calls that hang, and its checks then time out (2 s).
+fault "a server's mount stalled for 15 s" "scripts/cluster.sh stall-mount 2; watch_rotation 2 8" \
+  "scripts/cluster.sh resume-mount 2"
+check_left "the server whose mount stalled" 8000
+back_in_rotation 2 20
+
+# The metrics: a server's own, and its balancer's from HAProxy's exporter.
+metrics_file=build/default/cluster-metrics.txt
+server_metrics=$(timeout 2 bash -c "exec 3<>/dev/tcp/$(scripts/cluster.sh server-address 1 |
+  sed 's|http://||; s|/$||; s|:|/|') && printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3 && cat <&3")
+balancer_metrics=$(scripts/cluster.sh metrics "$(scripts/cluster.sh holder)")
+{
+  echo "$server_metrics"
+  echo "$balancer_metrics"
+} >"$metrics_file"
+grep -q '^blockupload_requests_total{outcome="accepted"} [1-9]' <<<"$server_metrics" ||
+  { echo "=== cluster: server 1's metrics count no accepted block"; exit 1; }
+for host in 1 2 3; do
+  grep -qxF "haproxy_server_status{proxy=\"servers\",server=\"host$host\",state=\"UP\"} 1" \
+    <<<"$balancer_metrics" || { echo "=== cluster: HAProxy's metrics lack host $host up"; exit 1; }
+done
+echo "metrics: server 1's and the balancer's answer (in $metrics_file)"
 # The heal may bring back names removed during the cut (GlusterFS merges a folder's names when
 # its copies disagree); the next runs start on an empty root.
-find "$root" -mindepth 1 -delete
+empty_root "$root"
 
 # The balancer that holds the upload address fails by `scripts/cluster.sh $1`; sets moved_from,
 # moved_ms (until the other balancer holds the address; "none" after 20 s) and answered_ms
@@ -246,7 +337,7 @@ if [ "$one_server" != "$two_servers" ]; then
   exit 1
 fi
 check_outside_root
-find "$root" -mindepth 1 -delete
+empty_root "$root"
 if ! race=$("$clients" same-name-race "$(scripts/cluster.sh server-address 1)" \
   "$(scripts/cluster.sh server-address 2)" "$root" race.bin 10); then
   echo "$race"
@@ -255,7 +346,7 @@ if ! race=$("$clients" same-name-race "$(scripts/cluster.sh server-address 1)" \
 fi
 echo "one name through two servers at once: $race"
 check_outside_root
-find "$root" -mindepth 1 -delete
+empty_root "$root"
 
 # A part file left whole, its last block sent again through all three servers at once.
 if ! whole=$("$clients" whole-part "$(scripts/cluster.sh server-address 1)" \
@@ -267,7 +358,7 @@ if ! whole=$("$clients" whole-part "$(scripts/cluster.sh server-address 1)" \
 fi
 echo "a part file left whole, its last block through three servers at once: all answered 0"
 check_outside_root
-find "$root" -mindepth 1 -delete
+empty_root "$root"
 
 # A completed file whose old name NAME.part came back as a second name, as the volume's heal
 # brings it back after a host was cut off.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -22,9 +23,12 @@
 
 void ThrowStorageFailure(const std::string& what) {
   const int error = errno;
-  const bool outOfReach = error == ENOTCONN || error == EBADFD || error == ETIMEDOUT ||
-                          error == EMFILE || error == ENFILE;
-  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach);
+  const bool outOfReach = error == ENOTCONN || error == ECONNABORTED || error == EBADFD ||
+                          error == ETIMEDOUT || error == EMFILE || error == ENFILE;
+  const bool full = error == ENOSPC || error == EDQUOT;
+  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach ? TStorageCause::OutOfReach
+                                                            : full     ? TStorageCause::Full
+                                                                       : TStorageCause::Fault);
 }
 
 namespace {
@@ -65,6 +69,22 @@ class TFileLock {
 
   // Keeps the file locked after this object ends: closing the descriptor releases the lock.
   void HandOver() { Descriptor = -1; }
+
+  // Locks `descriptor` when no other holds a lock on it; false, without waiting, when one does.
+  static bool TryLock(int descriptor) {
+    struct flock region {};
+    region.l_type = F_WRLCK;
+    region.l_whence = SEEK_SET;
+    while (fcntl(descriptor, F_OFD_SETLK, &region) == -1) {
+      if (errno == EAGAIN || errno == EACCES) {
+        return false;
+      }
+      if (errno != EINTR) {
+        ThrowStorageFailure("lock");
+      }
+    }
+    return true;
+  }
 
  private:
   void Set(short type) const {
@@ -259,18 +279,20 @@ void FinishRename(int root, int descriptor) {
   fremovexattr(descriptor, SizeAttribute);
 }
 
-// Flushes NAME.part, renames it to NAME and flushes the folder.
-void CompletePart(int root, const std::string& name, int descriptor) {
+// Flushes NAME.part, renames it to NAME and flushes the folder; the rename counts as a completed
+// upload in `counters`.
+void CompletePart(int root, const std::string& name, int descriptor, TStoreCounters& counters) {
   if (fsync(descriptor) == -1) {
     ThrowStorageFailure("flush " + name);
   }
   if (renameat(root, PartName(name).c_str(), root, name.c_str()) == -1) {
     ThrowStorageFailure("rename to " + name);
   }
+  counters.UploadsCompleted.fetch_add(1, std::memory_order_relaxed);
   FinishRename(root, descriptor);
 }
 
-// The names of the entries of `root`, "." and ".." left out.
+// The names of the entries of `root`, ".", ".." and the probe's folder left out.
 std::vector<std::string> ListEntries(int root) {
   const int listing = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing == -1) {
@@ -284,7 +306,7 @@ std::vector<std::string> ListEntries(int root) {
   std::vector<std::string> names;
   while (const dirent* entry = readdir(folder)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..") {
+    if (name != "." && name != ".." && name != ProbeFolder) {
       names.push_back(name);
     }
   }
@@ -338,21 +360,24 @@ std::optional<std::string> CompletedOwner(int root, const std::string& name) {
 
 void CheckNumbers(const TBlockHeader& header) {
   if (header.Length < 1 || header.Length > BlockProtocol::BlockSize) {
-    throw TRefusal("Block " + Number(header.Length) + " is not between 1 and " +
-                   Number(BlockProtocol::BlockSize));
+    throw TRefusal(TRefusalReason::Numbers, "Block " + Number(header.Length) +
+                                                " is not between 1 and " +
+                                                Number(BlockProtocol::BlockSize));
   }
   if (header.Position < 0 || header.Size < 0 || header.Position > header.Size - header.Length) {
-    throw TRefusal("the block ends past Size " + Number(header.Size));
+    throw TRefusal(TRefusalReason::Numbers, "the block ends past Size " + Number(header.Size));
   }
 }
 
 // Refuses a path whose owner attribute could not be kept, before anything is written: the file
-// system would refuse the attribute with ENOSPC, which reads as a full disk.
+// system would refuse the attribute with ENOSPC, which reads as a full disk: the client would be
+// asked to send the block again, in vain.
 void CheckPath(const TBlockHeader& header) {
   if (header.Path.size() > LongestUploadPath) {
-    throw TRefusal("the path is " + Number(std::ssize(header.Path)) +
-                   " bytes long, more than the " + Number(LongestUploadPath) +
-                   " that the store keeps with an upload");
+    throw TRefusal(TRefusalReason::Name, "the path is " + Number(std::ssize(header.Path)) +
+                                             " bytes long, more than the " +
+                                             Number(LongestUploadPath) +
+                                             " that the store keeps with an upload");
   }
 }
 
@@ -360,7 +385,7 @@ void CheckPath(const TBlockHeader& header) {
 // never be completed into it.
 void CheckNameIsFree(int root, const std::string& name) {
   if (const auto complete = StatEntry(root, name); complete && !S_ISREG(complete->st_mode)) {
-    throw TRefusal(name + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, name + " is not a plain file");
   }
 }
 
@@ -399,7 +424,7 @@ std::optional<struct stat> StillNamedPart(int root, const std::string& name, int
     return std::nullopt;
   }
   if (!S_ISREG(opened.st_mode) || opened.st_nlink != 1) {
-    throw TRefusal(PartName(name) + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, PartName(name) + " is not a plain file");
   }
   return opened;
 }
@@ -417,7 +442,7 @@ bool OpenPart(int root, const std::string& name, TDescriptor& file, bool create)
     return false;
   }
   if (errno == ELOOP || errno == EISDIR || errno == ENXIO) {
-    throw TRefusal(part + " is not a plain file");
+    throw TRefusal(TRefusalReason::NotPlainFile, part + " is not a plain file");
   }
   ThrowStorageFailure("open " + part);
 }
@@ -475,26 +500,28 @@ class TGatheredBlock : public TBlockWrite {
   // `owner`: its owner attribute then, if it had one; `completedOwner`: that of the completed NAME
   // then, read for a block at position 0 only.
   TGatheredBlock(int root, const TBlockHeader& header, int begun, std::optional<std::string> owner,
-                 std::optional<std::string> completedOwner, TBlockBuffers& buffers)
+                 std::optional<std::string> completedOwner, TBlockBuffers& buffers,
+                 TStoreCounters& counters)
       : Root(root),
         Header(header),
         Begun(begun),
         StartOwner(std::move(owner)),
         StartCompletedOwner(std::move(completedOwner)),
         Buffers(buffers),
+        Counters(counters),
         Gathered(buffers.Take()) {}
   ~TGatheredBlock() override { Abandon(); }
 
   void Write(std::span<const char> piece) override {
     if (std::ssize(Gathered) + std::ssize(piece) > Header.Length) {
-      throw TRefusal("the file part holds more bytes than Block");
+      throw TRefusal(TRefusalReason::Form, "the file part holds more bytes than Block");
     }
     Gathered.insert(Gathered.end(), piece.begin(), piece.end());
   }
 
   std::unique_ptr<TFileCompletion> Finish() override {
     if (std::ssize(Gathered) != Header.Length) {
-      throw TRefusal("the file part holds fewer bytes than Block");
+      throw TRefusal(TRefusalReason::Form, "the file part holds fewer bytes than Block");
     }
     std::unique_ptr<TFileCompletion> completion = Store();
     Abandon();
@@ -526,6 +553,7 @@ class TGatheredBlock : public TBlockWrite {
   const std::optional<std::string> StartOwner;
   const std::optional<std::string> StartCompletedOwner;
   TBlockBuffers& Buffers;
+  TStoreCounters& Counters;
   std::vector<char> Gathered;  // the block's pieces so far
 };
 
@@ -550,7 +578,7 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Store() {
     size = ReadSizeAttribute(part.Get());
     if (HoldsWholeUpload(status->st_size, size)) {
       // Its server died between the last block's reply and the rename.
-      CompletePart(Root, Header.Name, part.Get());
+      CompletePart(Root, Header.Name, part.Get(), Counters);
       status = OpenLockedPart(Root, Header.Name, part, lock, Header.Position == 0);
       size = status ? ReadSizeAttribute(part.Get()) : std::nullopt;
     }
@@ -589,7 +617,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
     if (held) {
       return nullptr;
     }
-    throw TRefusal("the upload was started afresh meanwhile, by another start");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the upload was started afresh meanwhile, by another start");
   }
   try {
     WriteAttribute(descriptor, SizeAttribute, Number(Header.Size));
@@ -611,6 +640,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::StartAfresh(TDescriptor& part,
     }
     throw;
   }
+  Counters.UploadsStarted.fetch_add(1, std::memory_order_relaxed);
+  Counters.BytesStored.fetch_add(Gathered.size(), std::memory_order_relaxed);
   return CompletionWhenWhole(part, lock, Header.Length);
 }
 
@@ -623,7 +654,7 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Append(TDescriptor& part,
   const int descriptor = part.Get();
   const std::optional<std::string> owner = ReadAttribute(descriptor, OwnerAttribute);
   if (owner != StartOwner) {
-    throw TRefusal("the upload was started afresh meanwhile");
+    throw TRefusal(TRefusalReason::StartedAfresh, "the upload was started afresh meanwhile");
   }
   if (held == 0 && !size) {
     // Empty and claimed by no upload: left by a crash.
@@ -632,30 +663,34 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::Append(TDescriptor& part,
     return nullptr;
   }
   if (owner && OwnerPath(*owner) != Header.Path) {
-    throw TRefusal("the part file holds another upload of " + Header.Name +
-                   ", started afresh from another path");
+    throw TRefusal(TRefusalReason::StartedAfresh, "the part file holds another upload of " +
+                                                      Header.Name +
+                                                      ", started afresh from another path");
   }
   if (size && *size != Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " differs from the upload's " + Number(*size));
+    throw TRefusal(TRefusalReason::Size,
+                   "Size " + Number(Header.Size) + " differs from the upload's " + Number(*size));
   }
   // Also where no "Size" is kept (a root without extended attributes).
   if (held > Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " is less than the " + Number(held) +
-                   " bytes held");
+    throw TRefusal(TRefusalReason::Size, "Size " + Number(Header.Size) + " is less than the " +
+                                             Number(held) + " bytes held");
   }
   if (Header.Position > held) {
-    throw TRefusal("gap: position " + Number(Header.Position) + " lies past the " + Number(held) +
-                   " bytes held");
+    throw TRefusal(TRefusalReason::Gap, "gap: position " + Number(Header.Position) +
+                                            " lies past the " + Number(held) + " bytes held");
   }
   // What a twin, or a write cut off by a crash, has put there already is checked, not written.
   const std::span<const char> block(Gathered);
   const std::size_t overlap =
       static_cast<std::size_t>(std::min<std::int64_t>(held - Header.Position, std::ssize(block)));
   if (!SameBytes(descriptor, block.first(overlap), Header.Position)) {
-    throw TRefusal("the block differs from the bytes held at position " + Number(Header.Position));
+    throw TRefusal(TRefusalReason::Differs,
+                   "the block differs from the bytes held at position " + Number(Header.Position));
   }
   const std::span<const char> rest = block.subspan(overlap);
   WriteExactly(descriptor, rest.data(), rest.size(), held);
+  Counters.BytesStored.fetch_add(rest.size(), std::memory_order_relaxed);
   return CompletionWhenWhole(part, lock, held + std::ssize(rest));
 }
 
@@ -668,7 +703,8 @@ std::unique_ptr<TFileCompletion> TGatheredBlock::CompletionWhenWhole(TDescriptor
   if (held != Header.Size) {
     return nullptr;
   }
-  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release());
+  return std::make_unique<TFileCompletion>(Root, Header.Name, Header.Size, part.Release(),
+                                           Counters);
 }
 
 // True when the completed NAME is an upload that started after this block began: its start ended,
@@ -702,11 +738,13 @@ bool TGatheredBlock::CompletedHoldsThisStart() const {
 void TGatheredBlock::CheckAgainstCompleted() const {
   const auto complete = StatEntry(Root, Header.Name);
   if (!complete || !S_ISREG(complete->st_mode)) {
-    throw TRefusal("gap: position " + Number(Header.Position) + " but nothing is held");
+    throw TRefusal(TRefusalReason::Gap,
+                   "gap: position " + Number(Header.Position) + " but nothing is held");
   }
   if (complete->st_size != Header.Size) {
-    throw TRefusal("Size " + Number(Header.Size) + " differs from the completed file's " +
-                   Number(complete->st_size));
+    throw TRefusal(TRefusalReason::Size, "Size " + Number(Header.Size) +
+                                             " differs from the completed file's " +
+                                             Number(complete->st_size));
   }
   const TDescriptor file(openat(Root, Header.Name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.Get() == -1) {
@@ -714,14 +752,17 @@ void TGatheredBlock::CheckAgainstCompleted() const {
   }
   const std::optional<std::string> owner = ReadAttribute(file.Get(), OwnerAttribute);
   if (StartOwner && owner != StartOwner) {
-    throw TRefusal("the upload was completed, or started afresh, meanwhile");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the upload was completed, or started afresh, meanwhile");
   }
   if (owner && OwnerPath(*owner) != Header.Path) {
-    throw TRefusal("the completed " + Header.Name + " is another upload's, from another path");
+    throw TRefusal(TRefusalReason::StartedAfresh,
+                   "the completed " + Header.Name + " is another upload's, from another path");
   }
   if (!SameBytes(file.Get(), Gathered, Header.Position)) {
-    throw TRefusal("the block differs from the completed file at position " +
-                   Number(Header.Position));
+    throw TRefusal(
+        TRefusalReason::Differs,
+        "the block differs from the completed file at position " + Number(Header.Position));
   }
 }
 
@@ -750,7 +791,8 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     } catch (const TStorageFailure&) {
       // A FIFO or a device keeps no attribute: not a part file, refused as such.
       if (!S_ISREG(StatDescriptor(part.Get()).st_mode)) {
-        throw TRefusal(PartName(header.Name) + " is not a plain file");
+        throw TRefusal(TRefusalReason::NotPlainFile,
+                       PartName(header.Name) + " is not a plain file");
       }
       throw;
     }
@@ -760,7 +802,7 @@ std::unique_ptr<TBlockWrite> TBlockStore::BeginBlock(const TBlockHeader& header)
     completedOwner = CompletedOwner(Root, header.Name);
   }
   return std::make_unique<TGatheredBlock>(Root, header, part.Release(), std::move(owner),
-                                          std::move(completedOwner), *Buffers);
+                                          std::move(completedOwner), *Buffers, StoreCounters);
 }
 
 std::vector<std::string> TBlockStore::CompleteFullParts() {
@@ -775,7 +817,7 @@ std::vector<std::string> TBlockStore::CompleteFullParts() {
       std::optional<TFileLock> lock;
       const std::optional<struct stat> opened = OpenLockedPart(Root, name, part, lock, false);
       if (opened && HoldsWholeUpload(opened->st_size, ReadSizeAttribute(part.Get()))) {
-        CompletePart(Root, name, part.Get());
+        CompletePart(Root, name, part.Get(), StoreCounters);
         lines.push_back("completed \"" + EscapeForLog(name) + "\", left whole by an earlier run");
       }
     } catch (const std::exception& failure) {
@@ -847,8 +889,114 @@ std::vector<TStoredFile> TBlockStore::ListFiles() const {
   return files;
 }
 
-TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor)
-    : Root(root), FileName(std::move(name)), Size(size), Descriptor(descriptor) {}
+namespace {
+
+// How long ago, in whole seconds, a file was last written, going by its modification time.
+std::int64_t SecondsUntouched(const struct stat& status) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count() - status.st_mtim.tv_sec;
+}
+
+// Removes NAME.part when it is untouched for at least `age` and no request holds it; returns the
+// log line of its removal. Whoever removes a part file holds its lock, so a request waiting for
+// the lock finds the name gone, as it would after a completion.
+std::optional<std::string> ExpirePart(int root, const std::string& name, std::chrono::seconds age) {
+  TDescriptor part;
+  if (!OpenPart(root, name, part, false) || !TFileLock::TryLock(part.Get())) {
+    return std::nullopt;
+  }
+  const TFileLock lock(part.Get(), TFileLock::TAdopt{});
+  const struct stat held = StatDescriptor(part.Get());
+  const auto current = StatEntry(root, PartName(name));
+  if (!current || !SameFile(*current, held) || !S_ISREG(held.st_mode) || held.st_nlink != 1) {
+    return std::nullopt;  // renamed, removed or replaced since the listing, or no plain part file
+  }
+  const std::optional<std::int64_t> size = ReadSizeAttribute(part.Get());
+  const std::int64_t untouched = SecondsUntouched(held);
+  if (untouched < age.count() || HoldsWholeUpload(held.st_size, size)) {
+    return std::nullopt;
+  }
+  if (unlinkat(root, PartName(name).c_str(), 0) == -1) {
+    ThrowStorageFailure("remove " + PartName(name));
+  }
+  return "expired \"" + EscapeForLog(PartName(name)) + "\": untouched for " + Number(untouched) +
+         " s, " + Number(held.st_size) + " of " + (size ? Number(*size) : std::string("?")) +
+         " bytes held";
+}
+
+}  // namespace
+
+std::vector<std::string> TBlockStore::ExpireParts(std::chrono::seconds age,
+                                                  const std::atomic<bool>& stopping) const {
+  std::vector<std::string> lines;
+  for (const std::string& entry : ListEntries(Root)) {
+    if (stopping.load(std::memory_order_relaxed)) {
+      break;
+    }
+    if (!entry.ends_with(PartSuffix)) {
+      continue;
+    }
+    try {
+      if (auto line = ExpirePart(Root, entry.substr(0, entry.size() - PartSuffix.size()), age)) {
+        lines.push_back(std::move(*line));
+      }
+    } catch (const TRefusal&) {
+      // No plain file (a folder, a link, a device): no part file of ours.
+    } catch (const std::exception& failure) {
+      lines.push_back("cannot expire \"" + EscapeForLog(entry) + "\": " + failure.what());
+    }
+  }
+  return lines;
+}
+
+void TBlockStore::CountParts() const {
+  const std::vector<std::string> entries = ListEntries(Root);
+  StoreCounters.PartFiles.store(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const std::string& entry) { return entry.ends_with(PartSuffix); }),
+      std::memory_order_relaxed);
+}
+
+void TBlockStore::Probe(const std::string& name) const {
+  const std::string folderName(ProbeFolder);
+  if (mkdirat(Root, folderName.c_str(), 0700) == -1 && errno != EEXIST) {
+    ThrowStorageFailure("make the probe's folder");
+  }
+  const TDescriptor folder(
+      openat(Root, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.Get() == -1) {
+    ThrowStorageFailure("open the probe's folder");
+  }
+  const TDescriptor file(openat(folder.Get(), name.c_str(),
+                                O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (file.Get() == -1) {
+    ThrowStorageFailure("make the probe file");
+  }
+  std::array<char, 64> bytes;
+  if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    ThrowStorageFailure("draw the probe's bytes");
+  }
+  WriteExactly(file.Get(), bytes.data(), bytes.size(), 0);
+  if (fsync(file.Get()) == -1) {
+    ThrowStorageFailure("flush the probe file");
+  }
+  std::array<char, 64> back;
+  ReadExactly(file.Get(), back.data(), back.size(), 0);
+  if (back != bytes) {
+    throw TStorageFailure("the probe file reads back other bytes than were written");
+  }
+  if (unlinkat(folder.Get(), name.c_str(), 0) == -1) {
+    ThrowStorageFailure("remove the probe file");
+  }
+}
+
+TFileCompletion::TFileCompletion(int root, std::string name, std::int64_t size, int descriptor,
+                                 TStoreCounters& counters)
+    : Root(root),
+      FileName(std::move(name)),
+      Size(size),
+      Descriptor(descriptor),
+      Counters(counters) {}
 
 TFileCompletion::~TFileCompletion() {
   close(Descriptor);
@@ -867,7 +1015,7 @@ void TFileCompletion::Run() {
     // Still whole: a fresh start in between would have changed its length or its "Size".
     const std::optional<std::int64_t> size = ReadSizeAttribute(Descriptor);
     if (held.st_size == Size && (!size || *size == Size)) {
-      CompletePart(Root, FileName, Descriptor);
+      CompletePart(Root, FileName, Descriptor, Counters);
     }
   } else if (const auto complete = StatEntry(Root, FileName);
              complete && SameFile(*complete, held) && ReadSizeAttribute(Descriptor)) {

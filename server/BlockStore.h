@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/types.h>
@@ -26,6 +29,21 @@ struct TBlockHeader {
 // shared with whatever else the system or a replicated volume keeps there (figures in
 // docs/server.md).
 inline constexpr std::size_t LongestUploadPath = 3072;
+
+// The folder under the root where the store probe writes its files. No upload can take the name
+// or make it its part file: a name ending in ".part" is refused, and so is the name left once that
+// suffix is taken off. Listings leave it out.
+inline constexpr std::string_view ProbeFolder = ".store-probe.part.part";
+
+// What a store has done since it was made, for the metrics: each value on its own, updated and
+// read without a lock.
+struct TStoreCounters {
+  std::atomic<std::uint64_t> BytesStored{0};  // written to part files, not re-sent bytes checked
+  std::atomic<std::uint64_t> UploadsStarted{0};
+  std::atomic<std::uint64_t> UploadsCompleted{0};
+  // Part files under the root at the last CountParts; -1 before the first.
+  std::atomic<std::int64_t> PartFiles{-1};
+};
 
 class TBlockBuffers;
 class TBlockWrite;
@@ -97,9 +115,29 @@ class TBlockStore {
   // its rename.
   std::vector<TStoredFile> ListFiles() const;
 
+  // Removes every part file untouched (its bytes unchanged) for at least `age`: an upload whose
+  // client went away. Each is locked without waiting, so a part file that a request holds is left
+  // for the next call, and its age is looked at again under the lock; one that holds all of its
+  // "Size" is left for its completion. Returns a line for each part file removed or that could not
+  // be. `stopping`, when it turns true, ends the call before the next part file.
+  std::vector<std::string> ExpireParts(std::chrono::seconds age,
+                                       const std::atomic<bool>& stopping) const;
+
+  // Counts the part files under the root into Counters().PartFiles, from the folder's names
+  // alone. Throws TStorageFailure when the root cannot be listed.
+  void CountParts() const;
+
+  const TStoreCounters& Counters() const { return StoreCounters; }
+
+  // Makes the file `name` in ProbeFolder (the folder made when missing), writes a few bytes to it,
+  // flushes it, reads them back and removes it, through the root the requests use. Throws
+  // TStorageFailure at the first step that fails, or when the bytes read back differ.
+  void Probe(const std::string& name) const;
+
  private:
   int Root = -1;
   std::unique_ptr<TBlockBuffers> Buffers;
+  mutable TStoreCounters StoreCounters;
 };
 
 // The bytes of one block, taken piece by piece as they arrive, then finished or abandoned.
@@ -123,7 +161,9 @@ class TBlockWrite {
 // until its completion has run.
 class TFileCompletion {
  public:
-  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor);
+  // `counters` count the completion, and must outlive it.
+  TFileCompletion(int root, std::string name, std::int64_t size, int descriptor,
+                  TStoreCounters& counters);
   ~TFileCompletion();
   TFileCompletion(const TFileCompletion&) = delete;
   TFileCompletion& operator=(const TFileCompletion&) = delete;
@@ -141,4 +181,5 @@ class TFileCompletion {
   std::int64_t Size;
   int Descriptor;      // owned; its lock is released when it closes
   bool Locked = true;  // the lock of the last block's write, handed over, or taken by a Run
+  TStoreCounters& Counters;
 };

@@ -3,27 +3,40 @@
 #include <stdexcept>
 #include <string>
 
+// What a refusal is about, for the metrics: the form (fields, file part), the file's name or
+// path, the block's numbers, a gap, a "Size" other than the upload's, bytes other than those held,
+// an upload started afresh in between (or another upload's name), a name taken by no plain file.
+enum class TRefusalReason { Form, Name, Numbers, Gap, Size, Differs, StartedAfresh, NotPlainFile };
+
 // A request the server declines: the text says why, goes back to the client as the reply and into
 // the log. Anything but "0", so the client counts the block as not taken.
 class TRefusal : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  TRefusal(TRefusalReason reason, const std::string& what)
+      : std::runtime_error(what), Reason(reason) {}
+  const TRefusalReason Reason;
 };
 
-// The root's storage failed (disk full, I/O error): the client gets HTTP 500, the log the cause.
-// A store that is out of reach for the moment (a replicated volume that lost a peer in the middle
-// of the call) gets HTTP 503 instead: the client may send the block again, through another
-// server or later, and the block rules check it against what is held.
+// Why the root's storage failed, which decides the reply: a fault (an I/O error, a refused
+// permission) gets HTTP 500, which ends the upload. A store out of reach for the moment (a
+// replicated volume that lost a peer in the middle of the call) and a full store (a disk or a
+// quota) get HTTP 503 with the reason: the client asks, and the user may send the block again,
+// through another server, later or once space is freed; the block rules check it against what is
+// held.
+enum class TStorageCause { Fault, OutOfReach, Full };
+
+// The root's storage failed: the client gets the reply its cause calls for, the log the cause.
 class TStorageFailure : public std::runtime_error {
  public:
-  explicit TStorageFailure(const std::string& what, bool outOfReach = false)
-      : std::runtime_error(what), OutOfReach(outOfReach) {}
-  const bool OutOfReach;
+  explicit TStorageFailure(const std::string& what, TStorageCause cause = TStorageCause::Fault)
+      : std::runtime_error(what), Cause(cause) {}
+  const TStorageCause Cause;
 };
 
-// A TStorageFailure for a failed system call: `what` and the errno text; out of reach for the
+// A TStorageFailure for a failed system call: `what` and the errno text. Out of reach for the
 // errors a network file system gives when it loses a peer (ENOTCONN, and EBADFD for a descriptor
-// whose locks it could not keep across the loss) or times out (ETIMEDOUT), and for a process or
+// whose locks it could not keep across the loss) or times out (ETIMEDOUT), that a FUSE mount
+// gives the calls under way when its client process dies (ECONNABORTED), and for a process or
 // system out of descriptors for the moment (EMFILE, ENFILE): the block goes through once
-// connections have closed.
+// connections have closed. Full for ENOSPC and EDQUOT.
 [[noreturn]] void ThrowStorageFailure(const std::string& what);

@@ -10,6 +10,7 @@ const char* const ServerUsage =
     "                          [--threads N] [--max-connections N]\n"
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
+    "                          [--expire-after DURATION (7d, 12h, 30m, 90s, 90; 0: keep)]\n"
     "       blockupload-server --help | --version\n";
 
 namespace {
@@ -22,6 +23,45 @@ std::int64_t ReadCount(const std::string& option, const std::string& text, std::
                                 std::to_string(highest) + ", not '" + text + "'");
   }
   return *value;
+}
+
+// A duration: a number of seconds, or a number followed by "s", "m", "h" or "d"; at most 3650
+// days, far past any upload's pause, which keeps every sum of times in range.
+std::chrono::seconds ReadDuration(const std::string& option, const std::string& text) {
+  constexpr std::int64_t Longest = 3650 * 86400;
+  std::int64_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty()) {
+    switch (digits.back()) {
+      case 's':
+        unit = 1;
+        break;
+      case 'm':
+        unit = 60;
+        break;
+      case 'h':
+        unit = 3600;
+        break;
+      case 'd':
+        unit = 86400;
+        break;
+      default:
+        unit = 0;
+    }
+    if (unit != 0) {
+      digits.pop_back();
+    } else {
+      unit = 1;
+    }
+  }
+  const auto value = ReadDecimal(digits);
+  if (!value || *value > Longest / unit) {
+    throw std::invalid_argument(option +
+                                " takes a duration of at most 3650 days, as seconds or with s, m, "
+                                "h or d (7d, 12h, 30m, 90s, 90), not '" +
+                                text + "'");
+  }
+  return std::chrono::seconds(*value * unit);
 }
 
 // The token is the file's first line; the file is read once, at start-up.
@@ -76,6 +116,8 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.IdleTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
     } else if (option == "--request-timeout") {
       options.RequestTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
+    } else if (option == "--expire-after") {
+      options.ExpireAfter = ReadDuration(option, value);
     } else {
       throw std::invalid_argument("unknown option: " + option);
     }

@@ -8,7 +8,7 @@
 // The command line of blockupload-server:
 //   --root DIR (required)  --listen ADDR (127.0.0.1)  --port N (0: any free port)
 //   --token-file FILE  --threads N  --max-connections N  --connections-per-address N
-//   --idle-timeout SECONDS  --request-timeout SECONDS
+//   --idle-timeout SECONDS  --request-timeout SECONDS  --expire-after DURATION
 // Throws std::invalid_argument with a message for the user on anything else.
 TServerOptions ParseServerOptions(const std::vector<std::string>& arguments);
 

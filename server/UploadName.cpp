@@ -16,20 +16,21 @@ std::string UploadNameFromPath(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") {
-    throw TRefusal("the path names no file");
+    throw TRefusal(TRefusalReason::Name, "the path names no file");
   }
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      throw TRefusal("the file name holds control characters");
+      throw TRefusal(TRefusalReason::Name, "the file name holds control characters");
     }
   }
   if (name.size() > LongestName) {
-    throw TRefusal("the file name is longer than " + std::to_string(LongestName) + " bytes");
+    throw TRefusal(TRefusalReason::Name,
+                   "the file name is longer than " + std::to_string(LongestName) + " bytes");
   }
   if (name.ends_with(PartSuffix)) {
-    throw TRefusal("file names ending in " + std::string(PartSuffix) +
-                   " are kept for partial uploads");
+    throw TRefusal(TRefusalReason::Name, "file names ending in " + std::string(PartSuffix) +
+                                             " are kept for partial uploads");
   }
   return std::string(name);
 }

@@ -34,10 +34,10 @@ bool TUploadRequest::Attempt(TStep step) {
     step();
     return true;
   } catch (const TRefusal& refusal) {
-    Fail(refusal.what());
+    Fail(refusal.what(), refusal.Reason);
   } catch (const TStorageFailure& failure) {
     StorageFailure = failure.what();
-    StorageOutOfReach = failure.OutOfReach;
+    StorageCause = failure.Cause;
     Fail("");
   }
   return false;
@@ -79,7 +79,7 @@ void TUploadRequest::EndPart() {
 
 void TUploadRequest::TakeFieldPiece(std::string_view data) {
   if (FieldValue.size() + data.size() > LongestField) {
-    throw TRefusal("the field " + EscapeForLog(PartName) + " is too long");
+    throw TRefusal(TRefusalReason::Form, "the field " + EscapeForLog(PartName) + " is too long");
   }
   FieldValue += data;
 }
@@ -123,10 +123,11 @@ void TUploadRequest::EndField() {
 void TUploadRequest::StartFile() {
   using namespace BlockProtocol;
   if (PartName != FileDataField) {
-    throw TRefusal("the file part is not named " + std::string(FileDataField));
+    throw TRefusal(TRefusalReason::Form,
+                   "the file part is not named " + std::string(FileDataField));
   }
   if (FileSeen) {
-    throw TRefusal("the form holds more than one file part");
+    throw TRefusal(TRefusalReason::Form, "the form holds more than one file part");
   }
   FileSeen = true;
   for (const auto& [field, value] :
@@ -134,7 +135,8 @@ void TUploadRequest::StartFile() {
         std::pair{PositionField, Position.has_value()}, std::pair{BlockField, Length.has_value()},
         std::pair{FileDataField, Path.has_value()}}) {
     if (!value) {
-      throw TRefusal("the field " + std::string(field) + " is missing before the file part");
+      throw TRefusal(TRefusalReason::Form,
+                     "the field " + std::string(field) + " is missing before the file part");
     }
   }
   // The name comes from the text field's path, never from the file part's header, which a raw
@@ -156,7 +158,8 @@ void TUploadRequest::TakeFilePiece(std::string_view data) {
   }
   Tail += data.substr(intoBlock);
   if (Tail.size() > 2) {
-    throw TRefusal("the file part holds more bytes than Block " + std::to_string(Block.Length));
+    throw TRefusal(TRefusalReason::Form,
+                   "the file part holds more bytes than Block " + std::to_string(Block.Length));
   }
 }
 
@@ -166,9 +169,10 @@ void TUploadRequest::Refuse(std::string reason) {
   }
 }
 
-void TUploadRequest::Fail(std::string reason) {
+void TUploadRequest::Fail(std::string reason, TRefusalReason about) {
   if (!Refusal) {
     Refusal = std::move(reason);
+    RefusedFor = about;
   }
   if (Write) {
     Write->Abandon();
@@ -188,16 +192,23 @@ TUploadOutcome TUploadRequest::Finish(bool closed) {
       std::unique_ptr<TFileCompletion> completion;
       if (Attempt([&] { completion = Write->Finish(); })) {
         Write.reset();
-        return {200, std::string(BlockProtocol::AcceptedCode), "stored", std::move(completion)};
+        return {200, std::string(BlockProtocol::AcceptedCode), "stored", std::move(completion),
+                std::nullopt};
       }
     }
   }
-  if (StorageFailure && StorageOutOfReach) {
-    return {503, "storage out of reach, send the block again",
-            "storage out of reach: " + *StorageFailure, nullptr};
-  }
   if (StorageFailure) {
-    return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr};
+    switch (StorageCause) {
+      case TStorageCause::OutOfReach:
+        return {503, "storage out of reach, send the block again",
+                "storage out of reach: " + *StorageFailure, nullptr, std::nullopt};
+      case TStorageCause::Full:
+        return {503, "storage full, send the block again once space is freed",
+                "storage full: " + *StorageFailure, nullptr, std::nullopt};
+      case TStorageCause::Fault:
+        break;
+    }
+    return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr, std::nullopt};
   }
-  return {200, "refused: " + *Refusal, "refused: " + *Refusal, nullptr};
+  return {200, "refused: " + *Refusal, "refused: " + *Refusal, nullptr, RefusedFor};
 }

@@ -8,6 +8,7 @@
 
 #include "BlockStore.h"
 #include "FormReader.h"
+#include "Refusal.h"
 
 // How one block request ended: the HTTP status, the reply text and what the log says of it; and
 // when its block was the file's last, the completion that is to run once the reply is on its way.
@@ -16,6 +17,7 @@ struct TUploadOutcome {
   std::string Reply;
   std::string LogText;
   std::unique_ptr<TFileCompletion> Completion;
+  std::optional<TRefusalReason> Refused;  // the refusal's reason, for a refused block
 };
 
 // One block request's form, fed part by part as the form reader hands the pieces over.
@@ -50,7 +52,7 @@ class TUploadRequest : public TFormSink {
   void TakeFilePiece(std::string_view data);
   void StartFile();
   void EndField();
-  void Fail(std::string reason);
+  void Fail(std::string reason, TRefusalReason about = TRefusalReason::Form);
   // Runs `step`; a refusal or a storage failure it throws settles the outcome. False then.
   template <typename TStep>
   bool Attempt(TStep step);
@@ -72,8 +74,9 @@ class TUploadRequest : public TFormSink {
   std::string Tail;  // file part bytes past "Block": the form's CR LF
 
   std::optional<std::string> Refusal;
+  TRefusalReason RefusedFor = TRefusalReason::Form;
   std::optional<std::string> StorageFailure;
-  bool StorageOutOfReach = false;
+  TStorageCause StorageCause = TStorageCause::Fault;
 };
 
 // `text` as a non-negative decimal number of at most 18 digits, or nullopt.

@@ -28,8 +28,11 @@
 #include "BlockStore.h"
 #include "ConnectionAcceptor.h"
 #include "FormReader.h"
+#include "PartScan.h"
 #include "Refusal.h"
+#include "ServerMetrics.h"
 #include "StatusPage.h"
+#include "StoreProbe.h"
 #include "UploadName.h"
 #include "UploadRequest.h"
 
@@ -112,6 +115,7 @@ std::string PeerOf(MHD_Connection* connection) {
 
 // One request on its way through the handler.
 struct TRequestContext {
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
   std::string Peer;
   std::unique_ptr<TUploadRequest> Upload;
   std::optional<TFormReader> Reader;  // none once the form could not be read
@@ -146,9 +150,15 @@ class TUploadServer::TState {
   TServerOptions Options;
   TBlockStore Store;
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
+  std::unique_ptr<TPartScan> PartScan;
+  std::unique_ptr<TStoreProbe> Probe;
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
+  TServerMetrics Metrics;
+  // Completions queued for their first run, and those that failed and wait for another.
+  std::atomic<std::int64_t> CompletionsWaiting{0};
+  std::atomic<std::int64_t> CompletionsFailed{0};
   // Connections handed to the daemon that none of its threads has taken yet.
   std::atomic<int> Queued{0};
 
@@ -288,6 +298,8 @@ void TUploadServer::TState::Start() {
   for (const std::string& line : Store.CompleteFullParts()) {
     Log(line);
   }
+  Probe = std::make_unique<TStoreProbe>(Store, Options.ProbePause,
+                                        [this](const std::string& line) { Log(line); });
   FitConnectionsToDescriptors();
   ReserveDescriptors(DescriptorsFor(Options.MaxConnections, std::max(1u, Options.Threads)));
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
@@ -343,6 +355,8 @@ void TUploadServer::TState::Start() {
     BoundPort = info != nullptr ? info->port : Options.Port;
   }
   Watcher = std::thread([this] { Watch(); });
+  PartScan = std::make_unique<TPartScan>(Store, Options.ExpireAfter,
+                                         [this](const std::string& line) { Log(line); });
   for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
     Completers.emplace_back([this] { Complete(); });
   }
@@ -357,6 +371,7 @@ void TUploadServer::TState::Complete() {
     if (!Completions.empty()) {
       pending = std::move(Completions.front());
       Completions.pop_front();
+      CompletionsWaiting.fetch_sub(1, std::memory_order_relaxed);
     } else if (CompletionStopping) {
       return;
     } else if (Retries.empty()) {
@@ -372,6 +387,7 @@ void TUploadServer::TState::Complete() {
       }
       pending = std::move(*next);
       Retries.erase(next);
+      CompletionsFailed.fetch_sub(1, std::memory_order_relaxed);
     }
     lock.unlock();
     const bool done = RunCompletion(pending);
@@ -381,6 +397,7 @@ void TUploadServer::TState::Complete() {
     lock.lock();
     if (!done) {
       Retries.push_back(std::move(pending));
+      CompletionsFailed.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -437,10 +454,15 @@ void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion
   }
   std::lock_guard lock(CompletionGuard);
   Completions.push_back(std::move(pending));
+  CompletionsWaiting.fetch_add(1, std::memory_order_relaxed);
   CompletionChanged.notify_one();
 }
 
 void TUploadServer::TState::Stop() {
+  // The scan ends before its next part file; one it holds is removed whole or left as it was.
+  if (PartScan) {
+    PartScan->Stop();
+  }
   // The acceptor, then the daemon: once it has stopped no request queues a completion, and the
   // completion threads run every queued one before they end; a failed one is not tried again.
   if (Acceptor) {
@@ -466,6 +488,10 @@ void TUploadServer::TState::Stop() {
   CompletionChanged.notify_all();
   for (std::thread& completer : Completers) {
     completer.join();
+  }
+  // Once the daemon has stopped no health check asks for the probe's result.
+  if (Probe) {
+    Probe->Stop();
   }
   for (const TPendingCompletion& left : Retries) {
     Log("\"" + EscapeForLog(left.Completion->Name()) + "\" stays whole, not completed: its next " +
@@ -611,6 +637,14 @@ MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char*
             " length " + std::to_string(header.Length);
   }
   Log(line + ": " + EscapeForLog(outcome.LogText));
+  Metrics.TimeBlockRequest(std::chrono::steady_clock::now() - request.Started);
+  if (outcome.Refused) {
+    Metrics.CountRefusal(*outcome.Refused);
+  }
+  Metrics.CountRequest(outcome.Status == MHD_HTTP_SERVICE_UNAVAILABLE ? TRequestOutcome::Unavailable
+                       : outcome.Status != MHD_HTTP_OK                ? TRequestOutcome::ServerError
+                       : outcome.Refused                              ? TRequestOutcome::Refused
+                                                                      : TRequestOutcome::Accepted);
   request.Upload.reset();
   return Answer(connection, outcome.Status, outcome.Reply, "text/plain; charset=utf-8");
 }
@@ -620,6 +654,9 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
   const std::string what = request.Peer + " " + EscapeForLog(method) + " " + LoggedPath(url);
   const auto Refuse = [&](int status, const std::string& text) {
     request.Answered = true;
+    Metrics.CountRequest(status == MHD_HTTP_SERVICE_UNAVAILABLE     ? TRequestOutcome::Unavailable
+                         : status == MHD_HTTP_INTERNAL_SERVER_ERROR ? TRequestOutcome::ServerError
+                                                                    : TRequestOutcome::ClientError);
     Log(what + ": " + std::to_string(status) + " " + text);
     return Answer(connection, status, text, "text/plain; charset=utf-8");
   };
@@ -632,24 +669,53 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
   const std::string_view verb = method;
   if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
     if (std::string_view(url) == HealthPath) {
-      // For a load balancer's checks, often and under load: it touches no file, so a slow or
-      // large root never makes a working server look dead.
+      // For a load balancer's checks, often and under load: the store probe's last result, at
+      // once, so a slow or large root never holds the check up, and a store that fails or stalls
+      // takes this server out of rotation.
       request.Answered = true;
+      if (const std::optional<std::string> failure = Probe->Failure()) {
+        return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "store failing: " + *failure);
+      }
       Log(what + ": 200");
+      Metrics.CountRequest(TRequestOutcome::Served);
       return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
+    }
+    if (std::string_view(url) == MetricsPath) {
+      // Counts and gauges as they stand, touching no file.
+      request.Answered = true;
+      Metrics.CountRequest(TRequestOutcome::Served);
+      const std::string page =
+          Metrics.Page(Store.Counters(),
+                       {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
+                        .CompletionsWaiting = CompletionsWaiting.load(std::memory_order_relaxed),
+                        .CompletionsFailed = CompletionsFailed.load(std::memory_order_relaxed),
+                        .StoreWorking = !Probe->Failure()});
+      Log(what + ": 200");
+      return Answer(connection, MHD_HTTP_OK, page, "text/plain; version=0.0.4; charset=utf-8");
     }
     if (std::string_view(url) != "/") {
       return Refuse(MHD_HTTP_NOT_FOUND, "not found");
     }
     try {
-      const std::string page = MakeStatusPage(Store.ListFiles());
+      const std::string page =
+          MakeStatusPage(Store.ListFiles(), std::chrono::duration_cast<std::chrono::seconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
       request.Answered = true;
       Log(what + ": 200");
+      Metrics.CountRequest(TRequestOutcome::Served);
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());
-      return failure.OutOfReach ? Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach")
-                                : Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
+      switch (failure.Cause) {
+        case TStorageCause::OutOfReach:
+          return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach");
+        case TStorageCause::Full:
+          return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage full");
+        case TStorageCause::Fault:
+          break;
+      }
+      return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR, "storage failure");
     }
   }
   if (verb != MHD_HTTP_METHOD_POST) {

@@ -32,12 +32,18 @@ struct TServerOptions {
   std::chrono::milliseconds RequestTimeout{60000};
   // Where the one line per request goes; stderr when empty. Called from the server's threads.
   std::function<void(const std::string&)> LogLine;
+  // The pause between the end of one store probe and the next. Half a second: with its bound of
+  // a second (StoreProbe.h), a store that fails or stalls shows on /health within 1.5 s.
+  std::chrono::milliseconds ProbePause{500};
+  // A part file untouched this long is removed (its client went away); 0 keeps them.
+  std::chrono::seconds ExpireAfter{0};
   // How long a stop may take. Past it the stop returns, leaving the server's threads (a request
   // stuck in a call to the disk, the completions still queued) to end on their own.
   std::chrono::milliseconds StopBound{30000};
   // libmicrohttpd runs on no thread of its own: the owner hands it connections and runs it through
   // Daemon(), and a file is completed at once on that thread (the watch over slow requests keeps
-  // its thread). For driving requests in process, one after another, as the fuzz target does.
+  // its thread, and so do the store probe and the expiry). For driving requests in process, one
+  // after another, as the fuzz target does.
   bool ExternalPolling = false;
 };
 
@@ -55,11 +61,18 @@ constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
   return 2ul * connections + 4ul * threads + 64;
 }
 
-// GET or HEAD of this path answers "ok" and touches no file: the check a load balancer makes.
+// GET or HEAD of this path answers "ok", or 503 with the reason while the store fails, from the
+// last result of a store probe run on a thread of its own (StoreProbe.h), at once and touching no
+// file: the check a load balancer makes.
 inline constexpr std::string_view HealthPath = "/health";
 
+// GET or HEAD of this path answers the server's counts in the Prometheus text format
+// (ServerMetrics.h), touching no file.
+inline constexpr std::string_view MetricsPath = "/metrics";
+
 // The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
-// with the status page and GET /health with "ok", and logs one line per request. Runs on its own
+// with the status page, GET /health with the store probe's last result and GET /metrics with its
+// counts, and logs one line per request. Runs on its own
 // threads from construction until Stop() or the destructor, which stops it and waits for them, at
 // most StopBound.
 class TUploadServer {

@@ -5,7 +5,8 @@
 //   ClusterClients load ADDRESS ROOT CLIENTS BLOCKS PREFIX
 //       CLIENTS clients at once, each a file of BLOCKS blocks (the last one short) named
 //       PREFIX-N.bin, with the worker's pause after every accepted block. Prints each client's
-//       share of the ceiling (median, slowest), the median block request, the prompts answered.
+//       share of the ceiling (median, slowest), the median block request, the prompts answered
+//       (in all and the most by one client).
 //   ClusterClients blocks ADDRESS ROOT BLOCKS NAME
 //       one client, BLOCKS blocks back to back: the median block request.
 //   ClusterClients same-name ADDRESS_A ADDRESS_B ROOT NAME
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,11 +137,18 @@ std::optional<std::string> WaitForComplete(const fs::path& root, const std::stri
   return std::nullopt;
 }
 
-// True when every entry of `root` is one of `names` or its part file.
+// The folder under the root where the servers probe the store (ProbeFolder in BlockStore.h).
+constexpr std::string_view ProbeFolder = ".store-probe.part.part";
+
+// True when every entry of `root` is one of `names` or its part file, or the servers' store
+// probe folder.
 bool OnlyExpectedEntries(const fs::path& root, const std::set<std::string>& names) {
   bool clean = true;
   for (const auto& entry : fs::directory_iterator(root)) {
     std::string name = entry.path().filename().string();
+    if (name == ProbeFolder) {
+      continue;
+    }
     if (name.ends_with(".part")) {
       name.resize(name.size() - 5);
     }
@@ -245,10 +254,12 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
   std::vector<double> times;
   int finished = 0;
   int asked = 0;
+  int mostAsked = 0;
   std::vector<TUpload*> checked;
   for (TUpload& upload : uploads) {
     checked.push_back(&upload);
     asked += upload.Prompt.Asked;
+    mostAsked = std::max(mostAsked, upload.Prompt.Asked.load());
     times.insert(times.end(), upload.RequestTimes.begin(), upload.RequestTimes.end());
     if (upload.Finished) {
       ++finished;
@@ -267,12 +278,13 @@ int Load(const std::string& address, const fs::path& root, int clients, int bloc
   std::printf(
       "%d clients, %d blocks each: %d finished; share of the ceiling median %.1f %%, slowest "
       "%.1f %%; block request median %.2f ms; all together %.1f MB/s; retry prompts answered "
-      "%d; part names brought back by the volume, removed by a re-send %d\n",
+      "%d, most by one client %d; part names brought back by the volume, removed by a re-send "
+      "%d\n",
       clients, blocks, finished, 100 * Median(shares),
       shares.empty() ? 0.0 : 100 * *std::min_element(shares.begin(), shares.end()), Median(times),
       static_cast<double>(clients) * static_cast<double>(uploads.front().Bytes.size()) /
           runSeconds / 1e6,
-      asked, secondNames);
+      asked, mostAsked, secondNames);
   return stored && finished == clients ? 0 : 1;
 }
 

@@ -110,10 +110,11 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
   }
 }
 
-// A store out of reach (a network volume that lost a peer) or a server out of descriptors is
-// answered 503, which the client takes as "send it again"; any other storage failure 500.
-// Nothing is stored either way, and the same block goes through once the store is back.
-TEST_F(AttributeFailureTest, AStoreOutOfReachAsksForTheBlockAgain) {
+// A store out of reach (a network volume that lost a peer), a server out of descriptors or a full
+// store (a disk or a quota) is answered 503 with the reason, which the client takes as "send it
+// again"; any other storage failure 500, which ends the upload. Nothing is stored either way, and
+// the same block goes through once the store is back.
+TEST_F(AttributeFailureTest, AStoreOutOfReachOrFullAsksForTheBlockAgain) {
   struct TCase {
     int Error;
     int Status;
@@ -123,7 +124,13 @@ TEST_F(AttributeFailureTest, AStoreOutOfReachAsksForTheBlockAgain) {
       {.Error = ENOTCONN, .Status = 503, .Reply = "storage out of reach, send the block again"},
       {.Error = EMFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
       {.Error = ENFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
-      {.Error = ENOSPC, .Status = 500, .Reply = "storage failure"},
+      {.Error = ENOSPC,
+       .Status = 503,
+       .Reply = "storage full, send the block again once space is freed"},
+      {.Error = EDQUOT,
+       .Status = 503,
+       .Reply = "storage full, send the block again once space is freed"},
+      {.Error = EIO, .Status = 500, .Reply = "storage failure"},
   };
   TServerOptions options;
   options.Root = Root.Path;

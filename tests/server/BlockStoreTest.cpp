@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -421,23 +424,107 @@ TEST_F(BlockStoreTest, ABlockInPiecesIsWrittenWholeWhenItsRequestEnds) {
   EXPECT_EQ(ReadWholeFile(Root.Path / "file.bin"), Bytes);
 }
 
+// Part files untouched for the age are removed, each under its lock, with a line; all else stays:
+// a younger part file, one a request holds locked, one holding all of its upload (its completion
+// is to run), a completed file, and a folder that takes a part file's name. The upload of a
+// removed part file is refused as a gap at its next block and can start afresh.
+TEST_F(BlockStoreTest, PartFilesUntouchedForTheAgeAreRemoved) {
+  struct TCase {
+    std::string Name;
+    std::chrono::seconds Untouched;
+    bool Locked = false;  // another open file holds its lock, as a request writing it does
+    bool Whole = false;   // all of its "Size" held
+    bool Complete = false;
+    bool Removed;
+  };
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const std::vector<TCase> cases = {
+      {.Name = "old.bin", .Untouched = hours(2), .Removed = true},
+      {.Name = "just-past.bin", .Untouched = hours(1) + minutes(1), .Removed = true},
+      {.Name = "young.bin", .Untouched = minutes(59), .Removed = false},
+      {.Name = "locked.bin", .Untouched = hours(2), .Locked = true, .Removed = false},
+      {.Name = "whole.bin", .Untouched = hours(2), .Whole = true, .Removed = false},
+      {.Name = "done.bin", .Untouched = hours(2), .Complete = true, .Removed = false},
+  };
+  TBlockStore store(Root.Path);
+  const std::string small = Bytes.substr(0, 2 * Block);
+  std::vector<int> locks;
+  for (const TCase& c : cases) {
+    for (std::int64_t position = 0; position < (c.Whole || c.Complete ? 2 : 1) * Block;
+         position += Block) {
+      auto write = store.BeginBlock({c.Name, std::ssize(small), position, Block, "C:\\" + c.Name});
+      write->Write({small.data() + position, Block});
+      if (auto completion = write->Finish(); completion && c.Complete) {
+        completion->Run();
+      }
+    }
+    const fs::path file = Root.Path / (c.Complete ? c.Name : c.Name + ".part");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - c.Untouched);
+    if (c.Locked) {
+      locks.push_back(open(file.c_str(), O_RDWR | O_CLOEXEC));
+      struct flock region {};
+      region.l_type = F_WRLCK;
+      ASSERT_EQ(fcntl(locks.back(), F_OFD_SETLK, &region), 0);
+    }
+  }
+  fs::create_directory(Root.Path / "folder.bin.part");
+  fs::last_write_time(Root.Path / "folder.bin.part", fs::file_time_type::clock::now() - hours(2));
+
+  std::atomic<bool> stopping{true};
+  EXPECT_TRUE(store.ExpireParts(hours(1), stopping).empty());
+  EXPECT_TRUE(fs::exists(Root.Path / "old.bin.part"));
+  stopping = false;
+  const std::vector<std::string> lines = store.ExpireParts(hours(1), stopping);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string part = c.Name + ".part";
+    EXPECT_EQ(fs::exists(Root.Path / (c.Complete ? c.Name : part)), !c.Removed);
+    const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& text) {
+      return text.starts_with("expired \"" + part + "\": untouched for ");
+    });
+    EXPECT_EQ(line != lines.end(), c.Removed);
+    if (line != lines.end()) {
+      EXPECT_TRUE(line->ends_with(" s, 102400 of 204800 bytes held")) << *line;
+    }
+  }
+  EXPECT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(fs::is_directory(Root.Path / "folder.bin.part"));
+  for (const int lock : locks) {
+    close(lock);
+  }
+
+  auto next = store.BeginBlock({"old.bin", std::ssize(small), Block, Block, "C:\\old.bin"});
+  next->Write({small.data() + Block, Block});
+  EXPECT_THROW(next->Finish(), TRefusal);
+  auto again = store.BeginBlock({"old.bin", std::ssize(small), 0, Block, "C:\\old.bin"});
+  again->Write({small.data(), Block});
+  EXPECT_EQ(again->Finish(), nullptr);
+  EXPECT_EQ(ReadWholeFile(Root.Path / "old.bin.part"), small.substr(0, Block));
+}
+
 }  // namespace
 
-TEST(StorageFailureTest, TheErrorsOfALostPeerAreOutOfReachOthersAreNot) {
+TEST(StorageFailureTest, ALostPeerIsOutOfReachAFullStoreIsFullOthersAreFaults) {
   struct TCase {
     int Error;
-    bool OutOfReach;
+    TStorageCause Cause;
   };
-  const std::vector<TCase> cases = {
-      {.Error = ENOTCONN, .OutOfReach = true},  {.Error = EBADFD, .OutOfReach = true},
-      {.Error = ETIMEDOUT, .OutOfReach = true}, {.Error = ENOSPC, .OutOfReach = false},
-      {.Error = EIO, .OutOfReach = false},      {.Error = EACCES, .OutOfReach = false}};
+  const std::vector<TCase> cases = {{.Error = ENOTCONN, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ECONNABORTED, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = EBADFD, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ETIMEDOUT, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = EMFILE, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ENOSPC, .Cause = TStorageCause::Full},
+                                    {.Error = EDQUOT, .Cause = TStorageCause::Full},
+                                    {.Error = EIO, .Cause = TStorageCause::Fault},
+                                    {.Error = EACCES, .Cause = TStorageCause::Fault}};
   for (const TCase& c : cases) {
     errno = c.Error;
     try {
       ThrowStorageFailure("write");
     } catch (const TStorageFailure& failure) {
-      EXPECT_EQ(failure.OutOfReach, c.OutOfReach) << failure.what();
+      EXPECT_EQ(failure.Cause, c.Cause) << failure.what();
       EXPECT_EQ(std::string(failure.what()), "write: " + std::string(std::strerror(c.Error)));
     }
   }

@@ -90,6 +90,7 @@ class CompletionFailureTest : public testing::Test {
   }
 
   std::string Page() { return SendRaw(Server->Port(), "GET / HTTP/1.0\r\n\r\n").Body; }
+  std::string Metrics() { return SendRaw(Server->Port(), "GET /metrics HTTP/1.0\r\n\r\n").Body; }
 
   bool Logged(const std::string& text) {
     std::lock_guard lock(LogGuard);
@@ -144,6 +145,10 @@ TEST_F(CompletionFailureTest, AFailedCompletionIsTriedAgainUntilTheFileIsComplet
         << LogText();
     EXPECT_TRUE(Logged(failure + "1), trying again in 0.1 s: ")) << LogText();
     EXPECT_TRUE(Logged(failure + "2), trying again in 0.2 s: ")) << LogText();
+    // Between its runs the completion counts as failed.
+    EXPECT_TRUE(HoldsSoon([&] {
+      return Metrics().find("\nblockupload_completions_failed 1\n") != std::string::npos;
+    }));
     const std::string page = Page();
     if (c.Renamed) {
       EXPECT_NE(page.find("<td>" + name + "</td><td>complete, " + size + " bytes</td>"),
@@ -167,6 +172,9 @@ TEST_F(CompletionFailureTest, AFailedCompletionIsTriedAgainUntilTheFileIsComplet
     EXPECT_EQ(getxattr(completed.c_str(), "user.blockupload.size", nullptr, 0), -1);
     EXPECT_NE(Page().find("<td>" + name + "</td><td>complete, " + size + " bytes</td>"),
               std::string::npos);
+    EXPECT_TRUE(HoldsSoon([&] {
+      return Metrics().find("\nblockupload_completions_failed 0\n") != std::string::npos;
+    }));
   }
 }
 

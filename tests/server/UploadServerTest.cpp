@@ -71,10 +71,13 @@ class UploadServerTest : public testing::Test {
     return SendRaw(Server->Port(), "GET " + target + " HTTP/1.0\r\n\r\n");
   }
 
+  // The root's entries but the store probe's folder.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(Root.Path)) {
-      names.push_back(entry.path().filename().string());
+      if (entry.path().filename() != ProbeFolder) {
+        names.push_back(entry.path().filename().string());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -490,6 +493,11 @@ TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
       {.Method = "GET", .Target = "/?token=s3cre", .Status = 403, .Logged = "/"},
       {.Method = "GET", .Target = "/health?token=", .Status = 403, .Logged = "/health"},
       {.Method = "GET", .Target = "/health?token=s3cret-toke", .Status = 403, .Logged = "/health"},
+      {.Method = "GET", .Target = "/metrics", .Status = 403, .Logged = "/metrics"},
+      {.Method = "GET",
+       .Target = "/metrics?token=s3cret-token",
+       .Status = 200,
+       .Logged = "/metrics"},
       {.Method = "GET",
        .Target = "/%E4%B8%8A%20%22x%22%5C?token=s3cret-token",
        .Status = 404,
@@ -518,9 +526,15 @@ TEST_F(UploadServerTest, ATokenGuardsEveryRequestAndIsNeverLogged) {
   EXPECT_EQ(LogText().find("s3cret"), std::string::npos) << LogText();
 }
 
+// Each part file shows how long it has been untouched, the age the expiry goes by.
 TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
   EXPECT_EQ(Post("C:\\a\\done.txt", 0, "hello", 5).Body, "0");
   EXPECT_EQ(Post("C:\\a\\<b>&.bin", 0, Piece(0)).Body, "0");
+  // The last block's reply goes out before its file is renamed.
+  ASSERT_TRUE(HoldsSoon([&] { return fs::exists(Root.Path / "done.txt"); }));
+  fs::last_write_time(
+      Root.Path / "<b>&.bin.part",
+      fs::file_time_type::clock::now() - std::chrono::seconds(2 * 3600 + 5 * 60 + 30));
   const TRawReply page = Get("/");
   EXPECT_EQ(page.Status, 200);
   EXPECT_NE(page.Body.find("<td>done.txt</td><td>complete, 5 bytes</td>"), std::string::npos)
@@ -528,6 +542,8 @@ TEST_F(UploadServerTest, TheStatusPageListsCompleteAndPartialFiles) {
   EXPECT_NE(page.Body.find("<td>&lt;b&gt;&amp;.bin</td><td>in progress, 102400 of 250000 bytes"),
             std::string::npos)
       << page.Body;
+  EXPECT_NE(page.Body.find(" UTC</td><td>2 h 5 min</td></tr>"), std::string::npos) << page.Body;
+  EXPECT_NE(page.Body.find(" UTC</td><td></td></tr>"), std::string::npos) << page.Body;
   EXPECT_EQ(page.Body.find("hello"), std::string::npos);
   EXPECT_NE(LogText().find("POST / \"done.txt\" position 0 length 5: stored"), std::string::npos)
       << LogText();
@@ -542,6 +558,107 @@ TEST_F(UploadServerTest, TheHealthPathAnswersOkAndIsGuardedByTheToken) {
   StartServer([](TServerOptions& options) { options.Token = "s3cret-token"; });
   EXPECT_EQ(Get("/health").Status, 403);
   EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
+}
+
+// With an expiry, a part file untouched that long is removed, at start and from then on, and the
+// log says so; the others' uploads go on.
+TEST_F(UploadServerTest, APartFileUntouchedForTheExpiryIsRemovedAndLogged) {
+  EXPECT_EQ(Post("/x/gone.bin", 0, Piece(0)).Body, "0");
+  EXPECT_EQ(Post("/x/kept.bin", 0, Piece(0)).Body, "0");
+  fs::last_write_time(Root.Path / "gone.bin.part",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+  StartServer([](TServerOptions& options) { options.ExpireAfter = std::chrono::hours(1); });
+  EXPECT_TRUE(HoldsSoon([&] { return !fs::exists(Root.Path / "gone.bin.part"); }));
+  EXPECT_TRUE(HoldsSoon([&] {
+    return LogText().find("expired \"gone.bin.part\": untouched for 720") != std::string::npos;
+  })) << LogText();
+  EXPECT_TRUE(Post("/x/gone.bin", Block, Piece(Block)).Body.starts_with(Refused + "gap"));
+  EXPECT_EQ(Post("/x/kept.bin", Block, Piece(Block)).Body, "0");
+  EXPECT_TRUE(fs::exists(Root.Path / "kept.bin.part"));
+}
+
+// The value of the sample `name` (with its labels) on the metrics page; nullopt when it has none.
+std::optional<double> Sample(const std::string& page, const std::string& name) {
+  const std::string start = "\n" + name + " ";
+  const std::size_t at = page.find(start);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stod(page.substr(at + start.size(), page.find('\n', at + 1) - at - start.size()));
+}
+
+// The metrics count each request by its outcome and each refusal by its reason, the bytes written
+// (not those of a re-send, which are only checked), the uploads started and completed, the part
+// files and the block requests' times; a restarted server counts its root's part files at once.
+TEST_F(UploadServerTest, TheMetricsCountRequestsBytesUploadsAndPartFiles) {
+  const std::string boundary(FormBoundary);
+  struct TStep {
+    std::string Name;
+    std::function<TRawReply()> Send;
+    int Status;
+  };
+  const std::vector<TStep> steps = {
+      {"a first block", [&] { return Post("/x/a.bin", 0, Piece(0)); }, 200},
+      {"the second", [&] { return Post("/x/a.bin", Block, Piece(Block)); }, 200},
+      {"the second again", [&] { return Post("/x/a.bin", Block, Piece(Block)); }, 200},
+      {"the last", [&] { return Post("/x/a.bin", 2 * Block, Piece(2 * Block, 45200)); }, 200},
+      {"a gap", [&] { return Post("/x/b.bin", Block, Piece(Block)); }, 200},
+      {"a part file's name", [&] { return Post("/x/b.part", 0, Piece(0)); }, 200},
+      {"no form", [&] { return SendRaw(Server->Port(), PostRequest("x", "text/plain")); }, 200},
+      {"a block past Size", [&] { return Post("/x/c.bin", 0, Piece(0), 10); }, 200},
+      {"an unknown path", [&] { return Get("/elsewhere"); }, 404},
+      {"the status page", [&] { return Get("/"); }, 200},
+      {"the health check", [&] { return Get("/health"); }, 200},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    EXPECT_EQ(step.Send().Status, step.Status);
+  }
+  std::string page;
+  EXPECT_TRUE(HoldsSoon([&] {
+    page = Get("/metrics").Body;
+    return Sample(page, "blockupload_uploads_completed_total") == 1;
+  })) << page;
+  struct TExpected {
+    std::string Name;
+    double Value;
+  };
+  const std::vector<TExpected> expected = {
+      {"blockupload_requests_total{outcome=\"accepted\"}", 4},
+      {"blockupload_requests_total{outcome=\"refused\"}", 4},
+      {"blockupload_requests_total{outcome=\"4xx\"}", 1},
+      {"blockupload_requests_total{outcome=\"500\"}", 0},
+      {"blockupload_requests_total{outcome=\"503\"}", 0},
+      {"blockupload_refusals_total{reason=\"gap\"}", 1},
+      {"blockupload_refusals_total{reason=\"name\"}", 1},
+      {"blockupload_refusals_total{reason=\"form\"}", 1},
+      {"blockupload_refusals_total{reason=\"numbers\"}", 1},
+      {"blockupload_refusals_total{reason=\"differs\"}", 0},
+      {"blockupload_stored_bytes_total", static_cast<double>(FileSize)},
+      {"blockupload_uploads_started_total", 1},
+      {"blockupload_uploads_completed_total", 1},
+      {"blockupload_completions_waiting", 0},
+      {"blockupload_completions_failed", 0},
+      {"blockupload_store_working", 1},
+      {"blockupload_block_request_seconds_count", 8},
+      {"blockupload_block_request_seconds_bucket{le=\"+Inf\"}", 8},
+  };
+  for (const TExpected& e : expected) {
+    EXPECT_EQ(Sample(page, e.Name), e.Value) << e.Name << "\n" << page;
+  }
+  // The status page, the health check and at least one metrics request.
+  EXPECT_GE(Sample(page, "blockupload_requests_total{outcome=\"served\"}").value_or(0), 3);
+  EXPECT_GE(Sample(page, "blockupload_open_connections").value_or(0), 1);
+  EXPECT_NE(page.find("# TYPE blockupload_block_request_seconds histogram\n"), std::string::npos);
+
+  EXPECT_EQ(Post("/x/d.bin", 0, Piece(0)).Body, "0");
+  EXPECT_EQ(Post("/x/e.bin", 0, Piece(0)).Body, "0");
+  StartServer();
+  EXPECT_TRUE(HoldsSoon([&] {
+    page = Get("/metrics").Body;
+    return Sample(page, "blockupload_part_files") == 2;
+  })) << page;
+  EXPECT_EQ(Sample(page, "blockupload_stored_bytes_total"), 0);
 }
 
 TEST_F(UploadServerTest, ARestartedServerContinuesTheUpload) {
@@ -716,6 +833,8 @@ TEST_F(UploadServerTest, ARequestThatFindsNoDescriptorIsAskedAgain) {
   GTEST_SKIP() << "the sanitizers need descriptors of their own; AttributeFailureTest's EMFILE "
                   "and the descriptor limit's end-to-end test stand in";
 #endif
+  // The store probe's own descriptors, open for a moment each round, would leave room.
+  StartServer([](TServerOptions& options) { options.ProbePause = std::chrono::hours(1); });
   const std::string boundary(FormBoundary);
   const std::string body = BlockForm(boundary, "/x/short.bin", 5, 0, 5, "hello");
   const std::string request =

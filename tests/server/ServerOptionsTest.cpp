@@ -1,0 +1,53 @@
+// The server's command line: the values each option takes and those it refuses.
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ServerOptions.h"
+
+namespace {
+
+TEST(ServerOptionsTest, TheExpiryTakesSecondsOrAUnitAndRefusesTheRest) {
+  struct TCase {
+    std::string Value;
+    std::optional<std::chrono::seconds> Taken;  // none: refused
+  };
+  using std::chrono::seconds;
+  const std::vector<TCase> cases = {
+      {.Value = "7d", .Taken = seconds(7 * 86400)},
+      {.Value = "12h", .Taken = seconds(12 * 3600)},
+      {.Value = "30m", .Taken = seconds(30 * 60)},
+      {.Value = "90s", .Taken = seconds(90)},
+      {.Value = "90", .Taken = seconds(90)},
+      {.Value = "0", .Taken = seconds(0)},
+      {.Value = "0d", .Taken = seconds(0)},
+      {.Value = "3650d", .Taken = seconds(3650 * 86400)},
+      {.Value = "3651d", .Taken = std::nullopt},
+      {.Value = "999999999999999999", .Taken = std::nullopt},
+      {.Value = "", .Taken = std::nullopt},
+      {.Value = "d", .Taken = std::nullopt},
+      {.Value = "7w", .Taken = std::nullopt},
+      {.Value = "7D", .Taken = std::nullopt},
+      {.Value = "-1", .Taken = std::nullopt},
+      {.Value = "1.5h", .Taken = std::nullopt},
+      {.Value = "7 d", .Taken = std::nullopt},
+      {.Value = "1h30m", .Taken = std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("--expire-after '" + c.Value + "'");
+    const std::vector<std::string> arguments = {"--root", "/srv", "--expire-after", c.Value};
+    if (c.Taken) {
+      EXPECT_EQ(ParseServerOptions(arguments).ExpireAfter, *c.Taken);
+    } else {
+      EXPECT_THROW(ParseServerOptions(arguments), std::invalid_argument);
+    }
+  }
+  EXPECT_EQ(ParseServerOptions({"--root", "/srv"}).ExpireAfter, seconds(0));
+}
+
+}  // namespace
