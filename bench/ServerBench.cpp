@@ -79,7 +79,7 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     TightenTimerSlack();
   }
   const auto size = static_cast<std::int64_t>(file.size());
-  const TReadAddress target(url);
+  const TAddressReading target(url);
   TNextBlockConnection next;
   TFreshConnections fresh;
   TConnectionSource& connections = keep ? static_cast<TConnectionSource&>(next) : fresh;

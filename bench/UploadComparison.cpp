@@ -239,7 +239,7 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
   // Read once, as a worker reads its address for its whole run.
-  const TReadAddress target(address);
+  const TAddressReading target(address);
   const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
@@ -305,7 +305,7 @@ TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds
   std::size_t headerLength = 0;
   std::string request = EngineRequest(keepingAddress, headerLength);
   const TBareSocketPeer bare(keepingAddress, std::move(request), headerLength);
-  const TReadAddress target(keepingAddress);
+  const TAddressReading target(keepingAddress);
   const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "AddressReading.h"
 #include "ExchangeTimeouts.h"
 #include "FileBlock.h"
-#include "ReadAddress.h"
 #include "WorkerLink.h"
 
 class TConnectionSource;
@@ -16,6 +16,6 @@ class TSystemContentTypes;
 // comes from `connections`; a kept connection that broke before any reply byte is not asked
 // about: the block goes once more on a fresh connection. An address that cannot be used fails every
 // attempt as an exchange with -1 does: the user is asked.
-std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRetryPrompt& prompt,
-                        const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
-                        TConnectionSource& connections);
+std::string SettleBlock(const TAddressReading& target, const TFileBlock& block,
+                        TRetryPrompt& prompt, const TSystemContentTypes& contentTypes,
+                        const TExchangeTimeouts& timeouts, TConnectionSource& connections);

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
+#include "AddressReading.h"
 #include "ExchangeFailure.h"
-#include "ReadAddress.h"
 
-void TNextBlockConnection::Open(const TReadAddress& address) {
+void TNextBlockConnection::Open(const TAddressReading& address) {
   Close();
   try {
     const TUploadAddress& target = address.Parts();

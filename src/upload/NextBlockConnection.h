@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "AddressReading.h"
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
-#include "ReadAddress.h"
 #include "UploadAddress.h"
 
 // How long a kept connection may idle and still carry the next request. Between blocks it idles
@@ -47,7 +47,7 @@ class TNextBlockConnection final : public TConnectionSource {
   void OpenAfterRequest(bool another) { OpenAfterWrite = another; }
   // Starts opening a connection to where `target` leads and returns at once. An address that
   // cannot be used or a host that is not found leaves nothing open.
-  void Open(const TReadAddress& target);
+  void Open(const TAddressReading& target);
   // Lets the opening go on until it has ended or `until` has come (up to a millisecond later).
   void Advance(std::chrono::steady_clock::time_point until);
   // Closes the connection opened ahead and the one kept, if any.

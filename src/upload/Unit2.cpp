@@ -142,7 +142,7 @@ void TUploadFile::UploadBlocks() {
 
   // What the next block's first attempt needs, made ready while its reply and the pause before it
   // are awaited.
-  const TReadAddress target(Url);
+  const TAddressReading target(Url);
   TNextBlockConnection next;
   TNextBlockContentTypes contentTypes(Link->ContentTypes());
   const std::string pathText = NativeUtf8(FilePath);
@@ -211,7 +211,7 @@ void TUploadFile::UploadBlocks() {
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
-                                          std::span<char> buffer, const TReadAddress& target,
+                                          std::span<char> buffer, const TAddressReading& target,
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   const std::span<char> block = buffer.first(static_cast<std::size_t>(length));
@@ -219,7 +219,7 @@ std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64
   return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block, const TReadAddress& target,
+std::string TUploadFile::SendBlock(const TFileBlock& block, const TAddressReading& target,
                                    TConnectionSource& connections,
                                    const TSystemContentTypes& contentTypes) {
   return SettleBlock(target, block, *Link, contentTypes, Timeouts, connections);
