@@ -79,7 +79,7 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     TightenTimerSlack();
   }
   const auto size = static_cast<std::int64_t>(file.size());
-  const TReadAddress target(url);
+  const TAddressReading reading(url);
   TNextBlockConnection next;
   TFreshConnections fresh;
   TConnectionSource& connections = keep ? static_cast<TConnectionSource&>(next) : fresh;
@@ -88,7 +88,7 @@ std::vector<double> TimeBlocks(const std::string& address, const std::string& pa
     next.OpenAfterRequest(position + length < size);
     const auto start = Clock::now();
     const std::string code = SettleBlock(
-        target, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
+        reading, {name, {file.data() + position, static_cast<std::size_t>(length)}, size, position},
         prompt, contentTypes, {}, connections);
     const auto end = Clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(end - start).count());

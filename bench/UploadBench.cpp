@@ -59,7 +59,7 @@ BENCHMARK(ReadBlockForm);
 void SettleOneBlock(benchmark::State& state) {
   TDrainServer server;
   // Read once, as a worker reads its address for its whole run.
-  const TReadAddress address(server.Address());
+  const TAddressReading address(server.Address());
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
   // Kept for all the requests, as a worker keeps it for a whole run.
@@ -80,7 +80,7 @@ BENCHMARK(SettleOneBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // connections.
 void SettleOneBlockOnAKeptConnection(benchmark::State& state) {
   TDrainServer server;
-  const TReadAddress address(server.KeepingAddress());
+  const TAddressReading address(server.KeepingAddress());
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
   TNextBlockConnection connections;

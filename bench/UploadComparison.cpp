@@ -239,7 +239,7 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
   std::string request = EngineRequest(address, headerLength);
   const TBareSocketPeer bare(address, std::move(request), headerLength);
   // Read once, as a worker reads its address for its whole run.
-  const TReadAddress target(address);
+  const TAddressReading reading(address);
   const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
@@ -251,18 +251,19 @@ TRequestTimes TimeRequests(const std::string& address, int rounds) {
         contentTypes.Prepare(FormPath);
         Timed(
             [&] {
-              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, fresh),
+              Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, fresh),
                      "the engine");
             },
             times.Engine);
       },
       [&] {
         contentTypes.Prepare(FormPath);
-        next.Open(target);
+        next.Open(reading);
         next.Advance(TClock::now() + 10s);
         Timed(
             [&] {
-              Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, next), "the engine");
+              Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, next),
+                     "the engine");
             },
             times.EngineOpened);
       },
@@ -305,7 +306,7 @@ TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds
   std::size_t headerLength = 0;
   std::string request = EngineRequest(keepingAddress, headerLength);
   const TBareSocketPeer bare(keepingAddress, std::move(request), headerLength);
-  const TReadAddress target(keepingAddress);
+  const TAddressReading reading(keepingAddress);
   const TMimeDatabaseContentTypes platformTypes;
   TNextBlockContentTypes contentTypes(platformTypes);
   const std::string contentType = ContentTypeFor(FormPath, platformTypes);
@@ -316,7 +317,7 @@ TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds
       [&](TSamples* into) {
         contentTypes.Prepare(FormPath);
         const auto request = [&] {
-          Expect(SettleBlock(target, OneBlock(), prompt, contentTypes, {}, kept), "the engine");
+          Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, kept), "the engine");
         };
         into ? Timed(request, *into) : request();
       },

@@ -14,9 +14,9 @@
 // connection that broke before any reply byte sends the block once more on a fresh connection
 // without asking (the failure closed the kept one), every other failure asks the user, and No
 // settles it as "9".
-std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRetryPrompt& prompt,
-                        const TSystemContentTypes& contentTypes, const TExchangeTimeouts& timeouts,
-                        TConnectionSource& connections) {
+std::string SettleBlock(const TAddressReading& address, const TFileBlock& block,
+                        TRetryPrompt& prompt, const TSystemContentTypes& contentTypes,
+                        const TExchangeTimeouts& timeouts, TConnectionSource& connections) {
   const std::string pathText = NativeUtf8(block.Path);
   bool resentUnasked = false;
   for (;;) {
@@ -25,7 +25,7 @@ std::string SettleBlock(const TReadAddress& target, const TFileBlock& block, TRe
     TMultipartForm form = MakeBlockForm(block, ContentTypeFor(pathText, contentTypes),
                                         std::chrono::system_clock::now());
     try {
-      return PostForm(target.Parts(), form, timeouts, connections);
+      return PostForm(address.Parts(), form, timeouts, connections);
     } catch (const TKeptConnectionLost&) {
       if (!resentUnasked) {
         resentUnasked = true;

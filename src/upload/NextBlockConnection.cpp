@@ -2,37 +2,37 @@
 
 #include <system_error>
 
+#include "AddressReading.h"
 #include "ExchangeFailure.h"
-#include "ReadAddress.h"
 
-void TNextBlockConnection::Open(const TReadAddress& address) {
+void TNextBlockConnection::Open(const TAddressReading& address) {
   Close();
   try {
-    const TUploadAddress& target = address.Parts();
-    BeginOpening(target, AddressOf(target.Host), target.Port);
+    const TUploadAddress& parts = address.Parts();
+    BeginOpening(parts, AddressOf(parts.Host), parts.Port);
   } catch (const TExchangeFailure&) {
   } catch (const std::system_error&) {
   }
 }
 
-void TNextBlockConnection::RequestWritten(const TUploadAddress& target,
+void TNextBlockConnection::RequestWritten(const TUploadAddress& address,
                                           const asio::ip::tcp::endpoint& peer) {
   if (!OpenAfterWrite || Opened || LatestKept) {
     return;
   }
   try {
-    BeginOpening(target, peer.address().to_v4(), peer.port());
+    BeginOpening(address, peer.address().to_v4(), peer.port());
   } catch (const std::system_error&) {
   }
 }
 
-void TNextBlockConnection::BeginOpening(const TUploadAddress& target,
-                                        const asio::ip::address_v4& address, unsigned short port) {
+void TNextBlockConnection::BeginOpening(const TUploadAddress& address,
+                                        const asio::ip::address_v4& ip, unsigned short port) {
   auto connection = NewConnection();
-  connection->BeginConnect(address, port);
+  connection->BeginConnect(ip, port);
   Opened = std::move(connection);
-  Host = target.Host;
-  Port = target.Port;
+  Host = address.Host;
+  Port = address.Port;
 }
 
 void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) {
@@ -50,32 +50,32 @@ void TNextBlockConnection::Close() {
   Kept.reset();
 }
 
-void TNextBlockConnection::ExchangeSucceeded(const TUploadAddress& target,
+void TNextBlockConnection::ExchangeSucceeded(const TUploadAddress& address,
                                              std::unique_ptr<TBlockingConnection> kept) {
   LatestKept = kept != nullptr;
   Kept = std::move(kept);
   if (Kept) {
     Opened.reset();
-    KeptHost = target.Host;
-    KeptPort = target.Port;
+    KeptHost = address.Host;
+    KeptPort = address.Port;
     KeptSince = std::chrono::steady_clock::now();
   }
 }
 
 std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
-    const TUploadAddress& target, std::chrono::milliseconds timeout) {
+    const TUploadAddress& address, std::chrono::milliseconds timeout) {
   std::unique_ptr<TBlockingConnection> kept = std::move(Kept);
-  if (kept && LeadsTo(target, KeptHost, KeptPort) &&
+  if (kept && LeadsTo(address, KeptHost, KeptPort) &&
       std::chrono::steady_clock::now() - KeptSince < IdleBound && kept->IsQuiet()) {
     return kept;
   }
   kept.reset();
   std::unique_ptr<TBlockingConnection> connection = std::move(Opened);
-  if (connection && !connection->ConnectFailed() && LeadsTo(target, Host, Port)) {
+  if (connection && !connection->ConnectFailed() && LeadsTo(address, Host, Port)) {
     connection->FinishConnect(timeout);
     return connection;
   }
   // Closed before the fresh one opens, so nothing of it is left on the context.
   connection.reset();
-  return ConnectNew(target, timeout);
+  return ConnectNew(address, timeout);
 }

@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "AddressReading.h"
 #include "BlockingConnection.h"
 #include "ConnectionSource.h"
-#include "ReadAddress.h"
 #include "UploadAddress.h"
 
 // How long a kept connection may idle and still carry the next request. Between blocks it idles
@@ -45,9 +45,9 @@ class TNextBlockConnection final : public TConnectionSource {
   // Whether the next request written whole opens a connection for the attempt after it: only
   // while another block follows the one being sent.
   void OpenAfterRequest(bool another) { OpenAfterWrite = another; }
-  // Starts opening a connection to where `target` leads and returns at once. An address that
+  // Starts opening a connection to where `address` leads and returns at once. An address that
   // cannot be used or a host that is not found leaves nothing open.
-  void Open(const TReadAddress& target);
+  void Open(const TAddressReading& address);
   // Lets the opening go on until it has ended or `until` has come (up to a millisecond later).
   void Advance(std::chrono::steady_clock::time_point until);
   // Closes the connection opened ahead and the one kept, if any.
@@ -57,28 +57,28 @@ class TNextBlockConnection final : public TConnectionSource {
   // True while a kept connection waits for the next request.
   bool HasKept() const { return Kept != nullptr; }
 
-  // The kept connection when it leads to `target`, is quiet and has idled less than the bound;
-  // else the connection opened ahead when it leads to `target`, still connecting or connected;
+  // The kept connection when it leads to `address`, is quiet and has idled less than the bound;
+  // else the connection opened ahead when it leads to `address`, still connecting or connected;
   // else a fresh one.
-  std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& target,
+  std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& address,
                                                std::chrono::milliseconds timeout) override;
   // Starts opening the next block's connection to the same peer, when told to and none is open:
   // no name is looked up again.
-  void RequestWritten(const TUploadAddress& target, const asio::ip::tcp::endpoint& peer) override;
+  void RequestWritten(const TUploadAddress& address, const asio::ip::tcp::endpoint& peer) override;
   void ExchangeFailed() override { Close(); }
   // Keeps `kept` for the next request, if given, and closes the one opened ahead.
-  void ExchangeSucceeded(const TUploadAddress& target,
+  void ExchangeSucceeded(const TUploadAddress& address,
                          std::unique_ptr<TBlockingConnection> kept) override;
 
  private:
-  // Starts connecting to `address` and `port`, kept as the connection for exchanges to `target`.
+  // Starts connecting to `ip` and `port`, kept as the connection for exchanges to `address`.
   // Throws std::system_error when no socket can be made.
-  void BeginOpening(const TUploadAddress& target, const asio::ip::address_v4& address,
+  void BeginOpening(const TUploadAddress& address, const asio::ip::address_v4& ip,
                     unsigned short port);
 
-  // Whether `host` and `port` are those of `target`.
-  static bool LeadsTo(const TUploadAddress& target, const std::string& host, std::uint16_t port) {
-    return target.Host == host && target.Port == port;
+  // Whether `host` and `port` are those of `address`.
+  static bool LeadsTo(const TUploadAddress& address, const std::string& host, std::uint16_t port) {
+    return address.Host == host && address.Port == port;
   }
 
   bool OpenAfterWrite = false;

@@ -142,7 +142,7 @@ void TUploadFile::UploadBlocks() {
 
   // What the next block's first attempt needs, made ready while its reply and the pause before it
   // are awaited.
-  const TReadAddress target(Url);
+  const TAddressReading address(Url);
   TNextBlockConnection next;
   TNextBlockContentTypes contentTypes(Link->ContentTypes());
   const std::string pathText = NativeUtf8(FilePath);
@@ -175,7 +175,7 @@ void TUploadFile::UploadBlocks() {
     // The file's last block opens nothing ahead.
     next.OpenAfterRequest(position + length < size);
     replyCode =
-        ReadAndSendBlock(*file, size, position, length, blockBuffer, target, next, contentTypes);
+        ReadAndSendBlock(*file, size, position, length, blockBuffer, address, next, contentTypes);
     // The pause is counted from the block's end, whatever comes before the sleep.
     const auto pauseEnd = std::chrono::steady_clock::now() + PauseAfterBlock;
     if (replyCode == BlockProtocol::AcceptedCode) {
@@ -211,16 +211,16 @@ void TUploadFile::UploadBlocks() {
 
 std::string TUploadFile::ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                           std::int64_t position, std::int64_t length,
-                                          std::span<char> buffer, const TReadAddress& target,
+                                          std::span<char> buffer, const TAddressReading& address,
                                           TConnectionSource& connections,
                                           const TSystemContentTypes& contentTypes) {
   const std::span<char> block = buffer.first(static_cast<std::size_t>(length));
   file.ReadAt(position, block);
-  return SendBlock({FilePath, block, fileSize, position}, target, connections, contentTypes);
+  return SendBlock({FilePath, block, fileSize, position}, address, connections, contentTypes);
 }
 
-std::string TUploadFile::SendBlock(const TFileBlock& block, const TReadAddress& target,
+std::string TUploadFile::SendBlock(const TFileBlock& block, const TAddressReading& address,
                                    TConnectionSource& connections,
                                    const TSystemContentTypes& contentTypes) {
-  return SettleBlock(target, block, *Link, contentTypes, Timeouts, connections);
+  return SettleBlock(address, block, *Link, contentTypes, Timeouts, connections);
 }

@@ -42,6 +42,6 @@ inline std::string SettleBlock(std::string_view address, const TFileBlock& block
                                TRetryPrompt& prompt, const TSystemContentTypes& contentTypes,
                                const TExchangeTimeouts& timeouts = {}) {
   TFreshConnections connections;
-  return SettleBlock(TReadAddress(WindowAddress(address)), block, prompt, contentTypes, timeouts,
+  return SettleBlock(TAddressReading(WindowAddress(address)), block, prompt, contentTypes, timeouts,
                      connections);
 }

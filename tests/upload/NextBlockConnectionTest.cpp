@@ -340,7 +340,7 @@ TEST_F(NextBlockConnectionTest, TheFirstExchangeTakesItAndTheNextOpensAFreshOne)
   TScriptedServer server({AcceptedClosingReply});
   TNextBlockConnection next;
 
-  next.Open(TReadAddress(server.Address()));
+  next.Open(TAddressReading(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(next.IsOpen());
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
@@ -360,7 +360,7 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
   TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
-  next.Open(TReadAddress(server.Address()));
+  next.Open(TAddressReading(server.Address()));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   ASSERT_TRUE(server.WaitForConnections(1, Bound));
   next.Close();
@@ -375,17 +375,17 @@ TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
   TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
-  next.Open(TReadAddress(refused));
+  next.Open(TAddressReading(refused));
   next.Advance(std::chrono::steady_clock::now() + Bound);
   EXPECT_FALSE(next.IsOpen());
   EXPECT_EQ(Post(refused, next), "fails with -1");
 
-  next.Open(TReadAddress("https" + server.Address().substr(4)));
+  next.Open(TAddressReading("https" + server.Address().substr(4)));
   EXPECT_FALSE(next.IsOpen());
   // Opened towards one place, it is not used for an exchange that goes elsewhere.
   std::string elsewhere = refused;
   elsewhere.replace(elsewhere.find("127.0.0.1"), 9, "localhost");
-  next.Open(TReadAddress(elsewhere));
+  next.Open(TAddressReading(elsewhere));
   EXPECT_EQ(Post(server.Address(), next), "0");
   EXPECT_EQ(server.ConnectionCount(), 1);
 }

@@ -277,14 +277,14 @@ TEST(PostFormTest, SettlesEachKindOfReply) {
 }
 
 TEST(PostFormTest, RedirectFailsWithItsStatusAndIsNotFollowed) {
-  TScriptedServer target({AcceptedReply});
+  TScriptedServer elsewhere({AcceptedReply});
   TScriptedServer redirect(
-      {"HTTP/1.1 302 Found\r\nLocation: " + target.Address() + "\r\nContent-Length: 0\r\n\r\n"});
+      {"HTTP/1.1 302 Found\r\nLocation: " + elsewhere.Address() + "\r\nContent-Length: 0\r\n\r\n"});
 
   EXPECT_EQ(Post(redirect.Address()), Fails(302));
 
   EXPECT_EQ(redirect.ConnectionCount(), 1);
-  EXPECT_EQ(target.ConnectionCount(), 0);
+  EXPECT_EQ(elsewhere.ConnectionCount(), 0);
 }
 
 TEST(PostFormTest, AuthenticationRequestFailsWithoutOfferingTheAddressCredentials) {

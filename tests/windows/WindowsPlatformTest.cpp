@@ -206,12 +206,17 @@ TEST(WindowsPlatformTest, PathsLongerThanMaxPathOpen) {
   EXPECT_TRUE(OpenablePath(share) == L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'x'));
 }
 
+// The registry's type for `extension` (UTF-8), asked as a worker asks for it.
+std::string Registered(const std::string& extension) {
+  return TRegistryContentTypes().RegisteredType(extension);
+}
+
 TEST(WindowsPlatformTest, RegistryGivesTheSystemsTypes) {
-  EXPECT_TRUE(RegisteredContentType(L".mp3") == "audio/mpeg");
-  EXPECT_TRUE(RegisteredContentType(L".zip") == "application/x-zip-compressed");
-  EXPECT_TRUE(RegisteredContentType(L".ZIP") == "application/x-zip-compressed");
-  EXPECT_TRUE(RegisteredContentType(L".nobody-registered-this").empty());
-  EXPECT_TRUE(RegisteredContentType(L"").empty());
+  EXPECT_TRUE(Registered(".mp3") == "audio/mpeg");
+  EXPECT_TRUE(Registered(".zip") == "application/x-zip-compressed");
+  EXPECT_TRUE(Registered(".ZIP") == "application/x-zip-compressed");
+  EXPECT_TRUE(Registered(".nobody-registered-this").empty());
+  EXPECT_TRUE(Registered("").empty());
 }
 
 // Registers `type` for `extension` in the MIME database under `root`.
@@ -240,11 +245,10 @@ TEST(WindowsPlatformTest, RegistryGivesTypesRegisteredLater) {
   EXPECT_TRUE(RegisterType(HKEY_CURRENT_USER, user, L"Application/X-Upload-User", L".UPUSER"));
   EXPECT_TRUE(RegisterType(HKEY_CURRENT_USER, user, L"Audio/X-Upload-User", L".MP3"));
 
-  EXPECT_TRUE(RegisteredContentType(L".upmachine") == "application/x-upload-machine");
-  EXPECT_TRUE(RegisteredContentType(L".UpUser") == "application/x-upload-user");
-  EXPECT_TRUE(RegisteredContentType(L".mp3") ==
-              "audio/x-upload-user");  // the user's own comes first
-  EXPECT_TRUE(RegisteredContentType(L".upuse").empty());
+  EXPECT_TRUE(Registered(".upmachine") == "application/x-upload-machine");
+  EXPECT_TRUE(Registered(".UpUser") == "application/x-upload-user");
+  EXPECT_TRUE(Registered(".mp3") == "audio/x-upload-user");  // the user's own comes first
+  EXPECT_TRUE(Registered(".upuse").empty());
 
   EXPECT_TRUE(
       RegDeleteKeyW(HKEY_CLASSES_ROOT, (machine + L"\\Application/X-Upload-Machine").c_str()) ==
@@ -253,9 +257,9 @@ TEST(WindowsPlatformTest, RegistryGivesTypesRegisteredLater) {
               ERROR_SUCCESS);
   EXPECT_TRUE(RegDeleteKeyW(HKEY_CURRENT_USER, (user + L"\\Audio/X-Upload-User").c_str()) ==
               ERROR_SUCCESS);
-  EXPECT_TRUE(RegisteredContentType(L".upmachine").empty());
-  EXPECT_TRUE(RegisteredContentType(L".upuser").empty());
-  EXPECT_TRUE(RegisteredContentType(L".mp3") == "audio/mpeg");
+  EXPECT_TRUE(Registered(".upmachine").empty());
+  EXPECT_TRUE(Registered(".upuser").empty());
+  EXPECT_TRUE(Registered(".mp3") == "audio/mpeg");
 }
 
 TEST(WindowsPlatformTest, TextsConvertBetweenUtf8AndUtf16BothWays) {

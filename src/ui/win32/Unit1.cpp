@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "ContentTypeSources.h"
 #include "DpiFunctions.h"
 #include "ErrorReport.h"
 #include "MessageBoxPrompt.h"
 #include "ProgramTexts.h"
+#include "RegistryContentTypes.h"
 #include "TextEdge.h"
 #include "WideText.h"
 #include "WindowFont.h"

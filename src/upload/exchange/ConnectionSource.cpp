@@ -5,9 +5,9 @@ std::unique_ptr<TBlockingConnection> TConnectionSource::NewConnection() {
 }
 
 std::unique_ptr<TBlockingConnection> TConnectionSource::ConnectNew(
-    const TUploadAddress& target, std::chrono::milliseconds timeout) {
+    const TUploadAddress& address, std::chrono::milliseconds timeout) {
   auto connection = NewConnection();
-  connection->Connect(AddressOf(target.Host), target.Port, timeout);
+  connection->Connect(AddressOf(address.Host), address.Port, timeout);
   return connection;
 }
 
@@ -15,7 +15,7 @@ asio::ip::address_v4 TConnectionSource::AddressOf(const std::string& host) const
   return LookUpIPv4(host, NameLookUp);
 }
 
-std::unique_ptr<TBlockingConnection> TFreshConnections::Connect(const TUploadAddress& target,
+std::unique_ptr<TBlockingConnection> TFreshConnections::Connect(const TUploadAddress& address,
                                                                 std::chrono::milliseconds timeout) {
-  return ConnectNew(target, timeout);
+  return ConnectNew(address, timeout);
 }

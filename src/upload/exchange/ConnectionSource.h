@@ -22,26 +22,26 @@ class TConnectionSource {
   explicit TConnectionSource(THostNameLookUp lookUp = SystemLookUpIPv4)
       : NameLookUp(std::move(lookUp)) {}
   virtual ~TConnectionSource() = default;
-  // A connection to `target`, connected within `timeout`. Throws std::system_error when the host
+  // A connection to `address`, connected within `timeout`. Throws std::system_error when the host
   // is not found or no connection can be made.
-  virtual std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& target,
+  virtual std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& address,
                                                        std::chrono::milliseconds timeout) = 0;
-  // The request of an exchange to `target`, whose connection leads to `peer`, has been written
+  // The request of an exchange to `address`, whose connection leads to `peer`, has been written
   // whole; its reply is still to come. Nothing by default.
-  virtual void RequestWritten(const TUploadAddress& /*target*/,
+  virtual void RequestWritten(const TUploadAddress& /*address*/,
                               const asio::ip::tcp::endpoint& /*peer*/) {}
   // An exchange on a connection from this source has failed. Nothing by default.
   virtual void ExchangeFailed() {}
-  // An exchange to `target` has succeeded; `kept` is its connection when the reply left it fit
+  // An exchange to `address` has succeeded; `kept` is its connection when the reply left it fit
   // for another request, else null. By default it is closed here.
-  virtual void ExchangeSucceeded(const TUploadAddress& /*target*/,
+  virtual void ExchangeSucceeded(const TUploadAddress& /*address*/,
                                  std::unique_ptr<TBlockingConnection> /*kept*/) {}
 
  protected:
   // A new connection, not connected yet.
   std::unique_ptr<TBlockingConnection> NewConnection();
-  // A new connection to `target`, connected within `timeout`.
-  std::unique_ptr<TBlockingConnection> ConnectNew(const TUploadAddress& target,
+  // A new connection to `address`, connected within `timeout`.
+  std::unique_ptr<TBlockingConnection> ConnectNew(const TUploadAddress& address,
                                                   std::chrono::milliseconds timeout);
   // The IPv4 address of `host`, by LookUpIPv4 with this source's name lookup.
   asio::ip::address_v4 AddressOf(const std::string& host) const;
@@ -56,6 +56,6 @@ class TConnectionSource {
 class TFreshConnections final : public TConnectionSource {
  public:
   using TConnectionSource::TConnectionSource;
-  std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& target,
+  std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& address,
                                                std::chrono::milliseconds timeout) override;
 };

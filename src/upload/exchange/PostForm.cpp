@@ -117,7 +117,7 @@ class TRequestWriter {
 // and the reply, successful, leaves the connection fit for another request.
 std::string Exchange(TBlockingConnection& connection, const std::string& headerBlock,
                      TBodySource& form, const TExchangeTimeouts& timeouts,
-                     TClock::time_point deadline, const TUploadAddress& target,
+                     TClock::time_point deadline, const TUploadAddress& address,
                      TConnectionSource& connections, bool& keep) {
   keep = false;
   TExchangeOutcome outcome(timeouts);
@@ -147,7 +147,7 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
         request.Continue(ended->Error);
         readSince = TClock::now();
         if (request.WrittenWhole() && !outcome.OutcomeKnown()) {
-          connections.RequestWritten(target, connection.Peer());
+          connections.RequestWritten(address, connection.Peer());
         }
       }
     } else {
@@ -199,26 +199,26 @@ std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form) 
   });
 }
 
-std::string PostForm(const TUploadAddress& target, TBodySource& form,
+std::string PostForm(const TUploadAddress& address, TBodySource& form,
                      const TExchangeTimeouts& timeouts) {
   TFreshConnections connections;
-  return PostForm(target, form, timeouts, connections);
+  return PostForm(address, form, timeouts, connections);
 }
 
-std::string PostForm(const TUploadAddress& target, TBodySource& form,
+std::string PostForm(const TUploadAddress& address, TBodySource& form,
                      const TExchangeTimeouts& timeouts, TConnectionSource& connections) {
   const TClock::time_point deadline = TClock::now() + timeouts.Exchange;
   if (form.Length() < 0) {
     throw TExchangeFailure(BlockProtocol::NoStatus, "the form body has a negative length");
   }
-  const std::string headerBlock = HeaderBlock(target, form);
+  const std::string headerBlock = HeaderBlock(address, form);
 
   // The attempt's connection: fresh, opened ahead or kept from an earlier reply. Closed by its
   // destructor on every way out but one: a reply that keeps it hands it back to the source.
   std::unique_ptr<TBlockingConnection> connected;
   try {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
-    connected = connections.Connect(target, std::min(timeouts.Connect, left));
+    connected = connections.Connect(address, std::min(timeouts.Connect, left));
   } catch (const std::system_error& error) {
     connections.ExchangeFailed();
     throw TExchangeFailure(BlockProtocol::NoStatus,
@@ -227,7 +227,7 @@ std::string PostForm(const TUploadAddress& target, TBodySource& form,
   std::string reply;
   bool keep = false;
   try {
-    reply = Exchange(*connected, headerBlock, form, timeouts, deadline, target, connections, keep);
+    reply = Exchange(*connected, headerBlock, form, timeouts, deadline, address, connections, keep);
   } catch (...) {
     connections.ExchangeFailed();
     throw;
@@ -237,6 +237,6 @@ std::string PostForm(const TUploadAddress& target, TBodySource& form,
   } else {
     connected.reset();
   }
-  connections.ExchangeSucceeded(target, std::move(connected));
+  connections.ExchangeSucceeded(address, std::move(connected));
   return reply;
 }

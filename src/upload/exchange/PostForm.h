@@ -15,14 +15,14 @@ inline constexpr std::size_t BodyPieceSize = 32768;
 // The request's header block for `form` to `address`, as PostForm sends it.
 std::string HeaderBlock(const TUploadAddress& address, const TBodySource& form);
 
-// One HTTP/1.0 POST of `form` to `target` on a connection of its own, closed before it returns.
+// One HTTP/1.0 POST of `form` to `address` on a connection of its own, closed before it returns.
 // Returns the reply body exactly as received; throws TExchangeFailure with the status code for
 // every other outcome. The reply is read as it arrives, also while the request is still going
 // out; each wait and the whole exchange are bounded by `timeouts`.
-std::string PostForm(const TUploadAddress& target, TBodySource& form,
+std::string PostForm(const TUploadAddress& address, TBodySource& form,
                      const TExchangeTimeouts& timeouts = {});
 // The same on a connection that `connections` gives, which takes it back when the reply keeps it.
 // On a connection kept from an earlier reply, a break before any reply byte throws
 // TKeptConnectionLost.
-std::string PostForm(const TUploadAddress& target, TBodySource& form,
+std::string PostForm(const TUploadAddress& address, TBodySource& form,
                      const TExchangeTimeouts& timeouts, TConnectionSource& connections);

@@ -12,8 +12,9 @@ namespace {
   throw TExchangeFailure(BlockProtocol::NoStatus, "unusable upload address: " + why);
 }
 
-// Control characters would let an address break the request's framing (a CR LF in the target
-// starts a header line of the address's choosing), so such an address is never sent.
+// Control characters would let an address break the request's framing (a CR LF in the
+// request-target starts a header line of the address's choosing), so such an address is never
+// sent.
 // In UTF-8 and in the double-byte code pages no other character has a byte below 0x20 or 0x7F,
 // so the bytes tell exactly what the characters would.
 bool HoldsControlCharacter(std::string_view address) {

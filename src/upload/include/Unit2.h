@@ -15,9 +15,9 @@
 #include "ExchangeTimeouts.h"
 #include "WorkerLink.h"
 
+class TAddressReading;
 class TConnectionSource;
 class TExclusiveFile;
-class TReadAddress;
 class TSystemContentTypes;
 struct TFileBlock;
 
@@ -75,11 +75,11 @@ class TUploadFile {
   // Reads the block into the first `length` bytes of `buffer` and sends it.
   std::string ReadAndSendBlock(const TExclusiveFile& file, std::int64_t fileSize,
                                std::int64_t position, std::int64_t length, std::span<char> buffer,
-                               const TReadAddress& target, TConnectionSource& connections,
+                               const TAddressReading& address, TConnectionSource& connections,
                                const TSystemContentTypes& contentTypes);
-  // `target` is Url read once for the run. `connections` and `contentTypes` serve each attempt:
+  // `address` is Url read once for the run. `connections` and `contentTypes` serve each attempt:
   // the first may find its connection and its registered type made ready during the pause.
-  std::string SendBlock(const TFileBlock& block, const TReadAddress& target,
+  std::string SendBlock(const TFileBlock& block, const TAddressReading& address,
                         TConnectionSource& connections, const TSystemContentTypes& contentTypes);
   void MarkRunEnded() noexcept;
   // The latest stop request is a cancel.

@@ -108,10 +108,11 @@ bool FindRegisteredType(HKEY root, const wchar_t* path, const std::wstring& exte
 
 }  // namespace
 
-std::string RegisteredContentType(const std::wstring& extension) {
-  if (extension.empty()) {
+std::string TRegistryContentTypes::RegisteredType(const std::string& utf8Extension) const {
+  if (utf8Extension.empty()) {
     return {};
   }
+  const std::wstring extension = WideFromUtf8(utf8Extension);
   // On Windows HKEY_CLASSES_ROOT already shows the user's own classes above the machine's; wine's
   // shows only the machine's. Asking the user's classes first gives Windows' answer on both.
   std::string type;

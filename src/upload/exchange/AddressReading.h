@@ -9,10 +9,10 @@
 // The upload address read once for all the exchanges of a worker: its parts, or, for an address
 // that no connection can be made for, the failure with -1 that every exchange to it meets, as
 // reading it afresh for each would.
-class TReadAddress {
+class TAddressReading {
  public:
   // `address` as ReadUploadAddress takes it. Never throws TExchangeFailure itself.
-  explicit TReadAddress(std::string_view address) {
+  explicit TAddressReading(std::string_view address) {
     try {
       Address = ReadUploadAddress(address);
     } catch (const TExchangeFailure& failure) {
