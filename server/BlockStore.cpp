@@ -18,18 +18,9 @@
 
 #include "BlockBuffers.h"
 #include "BlockProtocol.h"
+#include "PartFile.h"
 #include "Refusal.h"
 #include "UploadName.h"
-
-void ThrowStorageFailure(const std::string& what) {
-  const int error = errno;
-  const bool outOfReach = error == ENOTCONN || error == ECONNABORTED || error == EBADFD ||
-                          error == ETIMEDOUT || error == EMFILE || error == ENFILE;
-  const bool full = error == ENOSPC || error == EDQUOT;
-  throw TStorageFailure(what + ": " + std::strerror(error), outOfReach ? TStorageCause::OutOfReach
-                                                            : full     ? TStorageCause::Full
-                                                                       : TStorageCause::Fault);
-}
 
 namespace {
 
@@ -52,153 +43,6 @@ std::string Number(std::int64_t value) {
   return std::to_string(value);
 }
 
-// A whole-file open-file-description lock, held while the object lives.
-class TFileLock {
- public:
-  explicit TFileLock(int descriptor) : Descriptor(descriptor) { Set(F_WRLCK); }
-  // Takes over the lock that `descriptor` holds already.
-  struct TAdopt {};
-  TFileLock(int descriptor, TAdopt) : Descriptor(descriptor) {}
-  ~TFileLock() {
-    if (Descriptor != -1) {
-      Set(F_UNLCK);
-    }
-  }
-  TFileLock(const TFileLock&) = delete;
-  TFileLock& operator=(const TFileLock&) = delete;
-
-  // Keeps the file locked after this object ends: closing the descriptor releases the lock.
-  void HandOver() { Descriptor = -1; }
-
-  // Locks `descriptor` when no other holds a lock on it; false, without waiting, when one does.
-  static bool TryLock(int descriptor) {
-    struct flock region {};
-    region.l_type = F_WRLCK;
-    region.l_whence = SEEK_SET;
-    while (fcntl(descriptor, F_OFD_SETLK, &region) == -1) {
-      if (errno == EAGAIN || errno == EACCES) {
-        return false;
-      }
-      if (errno != EINTR) {
-        ThrowStorageFailure("lock");
-      }
-    }
-    return true;
-  }
-
- private:
-  void Set(short type) const {
-    struct flock region {};
-    region.l_type = type;
-    region.l_whence = SEEK_SET;
-    while (fcntl(Descriptor, F_OFD_SETLKW, &region) == -1) {
-      if (errno != EINTR) {
-        if (type == F_UNLCK) {
-          return;  // closing the descriptor releases it anyway
-        }
-        ThrowStorageFailure("lock");
-      }
-    }
-  }
-
-  int Descriptor;
-};
-
-struct stat StatDescriptor(int descriptor) {
-  struct stat status {};
-  if (fstat(descriptor, &status) == -1) {
-    ThrowStorageFailure("fstat");
-  }
-  return status;
-}
-
-// The entry `name` in `root` without following a link; nullopt when there is none.
-std::optional<struct stat> StatEntry(int root, const std::string& name) {
-  struct stat status {};
-  if (fstatat(root, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == -1) {
-    if (errno == ENOENT) {
-      return std::nullopt;
-    }
-    ThrowStorageFailure("stat " + name);
-  }
-  return status;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The attribute's value; nullopt when the file has none or the file system keeps none.
-// Only a missing attribute (or none on this file system) reads as nullopt; any other failure is
-// the store's, so that a volume that lost a peer is never taken for another upload's part file.
-std::optional<std::string> ReadAttribute(int descriptor, const char* name) {
-  const auto MissingOrThrow = [] {
-    if (errno != ENODATA && errno != ENOTSUP) {
-      ThrowStorageFailure("read an attribute");
-    }
-  };
-  // One call for the attributes kept here (a number, or a start number and a path), rather than
-  // one for the length and one for the value: the part file's attributes are read several times
-  // per block.
-  std::array<char, 1024> first;
-  const ssize_t firstLength = fgetxattr(descriptor, name, first.data(), first.size());
-  if (firstLength >= 0) {
-    return std::string(first.data(), static_cast<std::size_t>(firstLength));
-  }
-  if (errno != ERANGE) {
-    MissingOrThrow();
-    return std::nullopt;
-  }
-  while (true) {
-    const ssize_t length = fgetxattr(descriptor, name, nullptr, 0);
-    if (length < 0) {
-      MissingOrThrow();
-      return std::nullopt;
-    }
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t got = fgetxattr(descriptor, name, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) {
-      MissingOrThrow();
-      return std::nullopt;
-    }
-    // It grew in between: ask for its length again.
-  }
-}
-
-// Without extended attributes nothing is kept: a changed "Size" is still refused once the file is
-// complete, but uploads of one name are told apart only by their bytes.
-void WriteAttribute(int descriptor, const char* name, const std::string& value) {
-  if (fsetxattr(descriptor, name, value.data(), value.size(), 0) == -1 && errno != ENOTSUP) {
-    ThrowStorageFailure(std::string("set the attribute ") + name);
-  }
-}
-
-// Sets the attribute back to `value`, or removes it when it had none; as far as the file lets.
-void RestoreAttribute(int descriptor, const char* name,
-                      const std::optional<std::string>& value) noexcept {
-  if (value) {
-    fsetxattr(descriptor, name, value->data(), value->size(), 0);
-  } else {
-    fremovexattr(descriptor, name);
-  }
-}
-
-std::optional<std::int64_t> ReadNumberAttribute(int descriptor, const char* name) {
-  const std::optional<std::string> text = ReadAttribute(descriptor, name);
-  if (!text || text->empty()) {
-    return std::nullopt;
-  }
-  try {
-    return std::stoll(*text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::optional<std::int64_t> ReadSizeAttribute(int descriptor) {
   return ReadNumberAttribute(descriptor, SizeAttribute);
 }
@@ -218,51 +62,6 @@ std::string NewOwner(const std::string& path) {
 std::string_view OwnerPath(std::string_view owner) {
   const std::size_t space = owner.find(' ');
   return space == std::string_view::npos ? std::string_view() : owner.substr(space + 1);
-}
-
-void ReadExactly(int descriptor, char* buffer, std::size_t length, std::int64_t offset) {
-  while (length > 0) {
-    const ssize_t got = pread(descriptor, buffer, length, offset);
-    if (got == -1 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      ThrowStorageFailure("read");
-    }
-    buffer += got;
-    length -= static_cast<std::size_t>(got);
-    offset += got;
-  }
-}
-
-void WriteExactly(int descriptor, const char* bytes, std::size_t length, std::int64_t offset) {
-  while (length > 0) {
-    const ssize_t put = pwrite(descriptor, bytes, length, offset);
-    if (put == -1 && errno == EINTR) {
-      continue;
-    }
-    if (put <= 0) {
-      ThrowStorageFailure("write");
-    }
-    bytes += put;
-    length -= static_cast<std::size_t>(put);
-    offset += put;
-  }
-}
-
-// True when `bytes` equal the file's bytes at `offset`.
-bool SameBytes(int descriptor, std::span<const char> bytes, std::int64_t offset) {
-  std::array<char, 65536> held;
-  while (!bytes.empty()) {
-    const std::size_t length = std::min(bytes.size(), held.size());
-    ReadExactly(descriptor, held.data(), length, offset);
-    if (std::memcmp(held.data(), bytes.data(), length) != 0) {
-      return false;
-    }
-    bytes = bytes.subspan(length);
-    offset += static_cast<std::int64_t>(length);
-  }
-  return true;
 }
 
 // True when a part file of `held` bytes holds all of its upload's "Size" `size`.
@@ -313,29 +112,6 @@ std::vector<std::string> ListEntries(int root) {
   closedir(folder);
   return names;
 }
-
-class TDescriptor {
- public:
-  explicit TDescriptor(int descriptor = -1) : Value(descriptor) {}
-  ~TDescriptor() {
-    if (Value != -1) {
-      close(Value);
-    }
-  }
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  int Get() const { return Value; }
-  int Release() { return std::exchange(Value, -1); }
-  void Reset(int descriptor) {
-    if (Value != -1) {
-      close(Value);
-    }
-    Value = descriptor;
-  }
-
- private:
-  int Value;
-};
 
 // Opens the completed NAME for reading into `file`; false when there is no plain file of that name.
 bool OpenCompleted(int root, const std::string& name, TDescriptor& file) {

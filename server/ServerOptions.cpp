@@ -1,5 +1,8 @@
 #include "ServerOptions.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -64,6 +67,16 @@ std::chrono::seconds ReadDuration(const std::string& option, const std::string& 
   return std::chrono::seconds(*value * unit);
 }
 
+// The address to listen on, checked here with the other options so that every wrong command line is
+// refused one way.
+std::string ReadAddress(const std::string& option, const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+    throw std::invalid_argument(option + " takes a dotted IPv4 address, not '" + text + "'");
+  }
+  return text;
+}
+
 // The token is the file's first line; the file is read once, at start-up.
 std::string ReadToken(const std::string& path) {
   std::ifstream file(path);
@@ -101,7 +114,7 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.Root = value;
       rooted = true;
     } else if (option == "--listen") {
-      options.Listen = value;
+      options.Listen = ReadAddress(option, value);
     } else if (option == "--port") {
       options.Port = static_cast<std::uint16_t>(ReadCount(option, value, 0, 65535));
     } else if (option == "--token-file") {

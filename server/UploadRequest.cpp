@@ -36,9 +36,10 @@ bool TUploadRequest::Attempt(TStep step) {
   } catch (const TRefusal& refusal) {
     Fail(refusal.what(), refusal.Reason);
   } catch (const TStorageFailure& failure) {
-    StorageFailure = failure.what();
-    StorageCause = failure.Cause;
-    Fail("");
+    if (!IsSettled()) {
+      Settled = TStoreFailed{.Text = failure.what(), .Cause = failure.Cause};
+    }
+    AbandonWrite();
   }
   return false;
 }
@@ -53,13 +54,13 @@ void TUploadRequest::StartPart(const TFormPart& part) {
   PartName = part.Name;
   PartIsFile = part.IsFile;
   FieldValue.clear();
-  if (PartIsFile && !Refusal && !StorageFailure) {
+  if (PartIsFile && !IsSettled()) {
     Attempt([&] { StartFile(); });
   }
 }
 
 void TUploadRequest::TakeBytes(std::string_view bytes) {
-  if (Refusal || StorageFailure) {
+  if (IsSettled()) {
     return;
   }
   Attempt([&] {
@@ -72,7 +73,7 @@ void TUploadRequest::TakeBytes(std::string_view bytes) {
 }
 
 void TUploadRequest::EndPart() {
-  if (!PartIsFile && !Refusal && !StorageFailure) {
+  if (!PartIsFile && !IsSettled()) {
     EndField();
   }
 }
@@ -164,16 +165,19 @@ void TUploadRequest::TakeFilePiece(std::string_view data) {
 }
 
 void TUploadRequest::Refuse(std::string reason) {
-  if (!Refusal && !StorageFailure) {
+  if (!IsSettled()) {
     Fail(std::move(reason));
   }
 }
 
 void TUploadRequest::Fail(std::string reason, TRefusalReason about) {
-  if (!Refusal) {
-    Refusal = std::move(reason);
-    RefusedFor = about;
+  if (!IsSettled()) {
+    Settled = TRefused{.Text = std::move(reason), .Reason = about};
   }
+  AbandonWrite();
+}
+
+void TUploadRequest::AbandonWrite() {
   if (Write) {
     Write->Abandon();
     Write.reset();
@@ -181,7 +185,7 @@ void TUploadRequest::Fail(std::string reason, TRefusalReason about) {
 }
 
 TUploadOutcome TUploadRequest::Finish(bool closed) {
-  if (!Refusal && !StorageFailure) {
+  if (!IsSettled()) {
     if (!closed) {
       Fail("the form ends before its closing delimiter");
     } else if (!FileSeen) {
@@ -197,18 +201,19 @@ TUploadOutcome TUploadRequest::Finish(bool closed) {
       }
     }
   }
-  if (StorageFailure) {
-    switch (StorageCause) {
+  if (const auto* failed = std::get_if<TStoreFailed>(&Settled)) {
+    switch (failed->Cause) {
       case TStorageCause::OutOfReach:
         return {503, "storage out of reach, send the block again",
-                "storage out of reach: " + *StorageFailure, nullptr, std::nullopt};
+                "storage out of reach: " + failed->Text, nullptr, std::nullopt};
       case TStorageCause::Full:
         return {503, "storage full, send the block again once space is freed",
-                "storage full: " + *StorageFailure, nullptr, std::nullopt};
+                "storage full: " + failed->Text, nullptr, std::nullopt};
       case TStorageCause::Fault:
         break;
     }
-    return {500, "storage failure", "storage failure: " + *StorageFailure, nullptr, std::nullopt};
+    return {500, "storage failure", "storage failure: " + failed->Text, nullptr, std::nullopt};
   }
-  return {200, "refused: " + *Refusal, "refused: " + *Refusal, nullptr, RefusedFor};
+  const TRefused& refused = std::get<TRefused>(Settled);
+  return {200, "refused: " + refused.Text, "refused: " + refused.Text, nullptr, refused.Reason};
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "BlockStore.h"
 #include "FormReader.h"
@@ -53,6 +54,8 @@ class TUploadRequest : public TFormSink {
   void StartFile();
   void EndField();
   void Fail(std::string reason, TRefusalReason about = TRefusalReason::Form);
+  // Drops the block's write, its bytes left unstored.
+  void AbandonWrite();
   // Runs `step`; a refusal or a storage failure it throws settles the outcome. False then.
   template <typename TStep>
   bool Attempt(TStep step);
@@ -73,10 +76,17 @@ class TUploadRequest : public TFormSink {
   std::int64_t Written = 0;
   std::string Tail;  // file part bytes past "Block": the form's CR LF
 
-  std::optional<std::string> Refusal;
-  TRefusalReason RefusedFor = TRefusalReason::Form;
-  std::optional<std::string> StorageFailure;
-  TStorageCause StorageCause = TStorageCause::Fault;
+  // How the request was settled before its end, if it was: the first refusal or storage failure.
+  struct TRefused {
+    std::string Text;
+    TRefusalReason Reason;
+  };
+  struct TStoreFailed {
+    std::string Text;
+    TStorageCause Cause;
+  };
+  std::variant<std::monostate, TRefused, TStoreFailed> Settled;
+  bool IsSettled() const { return !std::holds_alternative<std::monostate>(Settled); }
 };
 
 // `text` as a non-negative decimal number of at most 18 digits, or nullopt.

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <deque>
 #include <future>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +23,12 @@
 #include <microhttpd.h>
 
 #include "BlockStore.h"
+#include "CompletionQueue.h"
 #include "ConnectionAcceptor.h"
 #include "FormReader.h"
 #include "PartScan.h"
 #include "Refusal.h"
+#include "RequestWatch.h"
 #include "ServerMetrics.h"
 #include "StatusPage.h"
 #include "StoreProbe.h"
@@ -124,10 +123,15 @@ struct TRequestContext {
 
 }  // namespace
 
-// Everything the daemon's callbacks reach, and the watch that cuts off slow requests.
+// Everything the daemon's callbacks reach: the daemon, its routing and the parts it runs.
 class TUploadServer::TState {
  public:
-  explicit TState(TServerOptions options) : Options(std::move(options)), Store(Options.Root) {}
+  explicit TState(TServerOptions options)
+      : Options(std::move(options)),
+        Store(Options.Root),
+        Completions(Options.ExternalPolling ? 0 : std::max(1u, Options.Threads),
+                    [this](const std::string& line) { Log(line); }),
+        Watch(Options.RequestTimeout) {}
 
   void Start();
   void Stop();
@@ -156,9 +160,10 @@ class TUploadServer::TState {
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
   TServerMetrics Metrics;
-  // Completions queued for their first run, and those that failed and wait for another.
-  std::atomic<std::int64_t> CompletionsWaiting{0};
-  std::atomic<std::int64_t> CompletionsFailed{0};
+  // The completion threads, none with ExternalPolling (the owner's thread completes a file at
+  // once), and the watch over slow requests.
+  TCompletionQueue Completions;
+  TRequestWatch Watch;
   // Connections handed to the daemon that none of its threads has taken yet.
   std::atomic<int> Queued{0};
 
@@ -167,46 +172,10 @@ class TUploadServer::TState {
                     const char* contentType);
   MHD_Result BeginRequest(MHD_Connection* connection, const char* url, const char* method,
                           TRequestContext& request);
-  void Watch();
-  void Complete();
   MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
                     const TUploadOutcome& outcome);
-  // A completion to run: at once, or once more at Due after Failures failed runs.
-  struct TPendingCompletion {
-    std::unique_ptr<TFileCompletion> Completion;
-    unsigned Failures = 0;
-    std::chrono::steady_clock::time_point Due{};
-  };
-  // Hands a completed file to a completion thread, after its last block's reply has been queued:
-  // the flush and rename would otherwise hold up every connection of the daemon thread. With
-  // ExternalPolling the owner's thread completes it at once.
-  void HandOver(std::unique_ptr<TFileCompletion> completion);
-  // Runs the completion once; true when it succeeded, otherwise logs the failure and sets when it
-  // is tried again.
-  bool RunCompletion(TPendingCompletion& pending);
 
   std::mutex LogGuard;
-
-  std::mutex CompletionGuard;
-  std::condition_variable CompletionChanged;
-  std::deque<TPendingCompletion> Completions;  // first runs, in the order their files were whole
-  std::vector<TPendingCompletion> Retries;     // failed runs, each tried again at its Due
-  bool CompletionStopping = false;
-  std::vector<std::thread> Completers;
-
-  // Open connections and when each must have delivered its current request. The socket is known
-  // by its descriptor and its cookie, a number the kernel gives no other socket.
-  struct TWatched {
-    int Socket;
-    std::uint64_t Cookie;
-    std::chrono::steady_clock::time_point Deadline;
-    bool Cut = false;
-  };
-  std::mutex WatchGuard;
-  std::condition_variable WatchChanged;
-  std::map<MHD_Connection*, TWatched> Watched;
-  bool Stopping = false;
-  std::thread Watcher;
 };
 
 namespace {
@@ -354,108 +323,10 @@ void TUploadServer::TState::Start() {
     const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
     BoundPort = info != nullptr ? info->port : Options.Port;
   }
-  Watcher = std::thread([this] { Watch(); });
+  Watch.Start();
   PartScan = std::make_unique<TPartScan>(Store, Options.ExpireAfter,
                                          [this](const std::string& line) { Log(line); });
-  for (unsigned i = 0; !Options.ExternalPolling && i < std::max(1u, Options.Threads); ++i) {
-    Completers.emplace_back([this] { Complete(); });
-  }
-}
-
-// First runs go before retries; a retry waits for its time, or for the stop, which ends the
-// retries at once: a part file left whole is completed by its next request or the next start.
-void TUploadServer::TState::Complete() {
-  std::unique_lock lock(CompletionGuard);
-  while (true) {
-    TPendingCompletion pending;
-    if (!Completions.empty()) {
-      pending = std::move(Completions.front());
-      Completions.pop_front();
-      CompletionsWaiting.fetch_sub(1, std::memory_order_relaxed);
-    } else if (CompletionStopping) {
-      return;
-    } else if (Retries.empty()) {
-      CompletionChanged.wait(lock);
-      continue;
-    } else {
-      const auto next = std::min_element(
-          Retries.begin(), Retries.end(),
-          [](const TPendingCompletion& a, const TPendingCompletion& b) { return a.Due < b.Due; });
-      if (next->Due > std::chrono::steady_clock::now()) {
-        CompletionChanged.wait_until(lock, next->Due);
-        continue;
-      }
-      pending = std::move(*next);
-      Retries.erase(next);
-      CompletionsFailed.fetch_sub(1, std::memory_order_relaxed);
-    }
-    lock.unlock();
-    const bool done = RunCompletion(pending);
-    if (done) {
-      pending.Completion.reset();
-    }
-    lock.lock();
-    if (!done) {
-      Retries.push_back(std::move(pending));
-      CompletionsFailed.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-}
-
-namespace {
-
-// The pause before a failed completion's next run: 0.1 s, doubled after each failure, at most 30 s.
-std::chrono::milliseconds RetryPause(unsigned failures) {
-  constexpr std::chrono::milliseconds First(100);
-  constexpr std::chrono::milliseconds Longest(30000);
-  std::chrono::milliseconds pause = First;
-  for (unsigned i = 1; i < failures && pause < Longest; ++i) {
-    pause *= 2;
-  }
-  return std::min(pause, Longest);
-}
-
-std::string Seconds(std::chrono::milliseconds duration) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g s", static_cast<double>(duration.count()) / 1000.0);
-  return text;
-}
-
-}  // namespace
-
-bool TUploadServer::TState::RunCompletion(TPendingCompletion& pending) {
-  const std::string name = EscapeForLog(pending.Completion->Name());
-  try {
-    pending.Completion->Run();
-  } catch (const TStorageFailure& failure) {
-    ++pending.Failures;
-    if (Options.ExternalPolling) {
-      Log("cannot complete \"" + name +
-          "\" (its next request or a restart completes it): " + failure.what());
-      return false;
-    }
-    const std::chrono::milliseconds pause = RetryPause(pending.Failures);
-    pending.Due = std::chrono::steady_clock::now() + pause;
-    Log("cannot complete \"" + name + "\" (attempt " + std::to_string(pending.Failures) +
-        "), trying again in " + Seconds(pause) + ": " + failure.what());
-    return false;
-  }
-  if (pending.Failures > 0) {
-    Log("completed \"" + name + "\" at attempt " + std::to_string(pending.Failures + 1));
-  }
-  return true;
-}
-
-void TUploadServer::TState::HandOver(std::unique_ptr<TFileCompletion> completion) {
-  TPendingCompletion pending{.Completion = std::move(completion)};
-  if (Options.ExternalPolling) {
-    RunCompletion(pending);
-    return;
-  }
-  std::lock_guard lock(CompletionGuard);
-  Completions.push_back(std::move(pending));
-  CompletionsWaiting.fetch_add(1, std::memory_order_relaxed);
-  CompletionChanged.notify_one();
+  Completions.Start();
 }
 
 void TUploadServer::TState::Stop() {
@@ -481,77 +352,12 @@ void TUploadServer::TState::Stop() {
     MHD_stop_daemon(Daemon);
     Daemon = nullptr;
   }
-  {
-    std::lock_guard lock(CompletionGuard);
-    CompletionStopping = true;
-  }
-  CompletionChanged.notify_all();
-  for (std::thread& completer : Completers) {
-    completer.join();
-  }
+  Completions.Stop();
   // Once the daemon has stopped no health check asks for the probe's result.
   if (Probe) {
     Probe->Stop();
   }
-  for (const TPendingCompletion& left : Retries) {
-    Log("\"" + EscapeForLog(left.Completion->Name()) + "\" stays whole, not completed: its next " +
-        "request or the next start completes it");
-  }
-  Retries.clear();
-  {
-    std::lock_guard lock(WatchGuard);
-    Stopping = true;
-  }
-  WatchChanged.notify_all();
-  if (Watcher.joinable()) {
-    Watcher.join();
-  }
-}
-
-namespace {
-
-std::optional<std::uint64_t> SocketCookie(int socket) {
-  std::uint64_t cookie = 0;
-  socklen_t length = sizeof cookie;
-  if (getsockopt(socket, SOL_SOCKET, SO_COOKIE, &cookie, &length) == -1) {
-    return std::nullopt;
-  }
-  return cookie;
-}
-
-// Shuts down the socket `descriptor` names, if it is still the one with `cookie`. The check and
-// the shutdown go through a descriptor of our own, so the daemon closing its descriptor (and the
-// number going to a new connection) at any moment in between cannot make this reach another.
-void ShutDownSocket(int descriptor, std::uint64_t cookie) {
-  const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (own == -1) {
-    return;
-  }
-  if (SocketCookie(own) == cookie) {
-    shutdown(own, SHUT_RDWR);
-  }
-  close(own);
-}
-
-}  // namespace
-
-// Cuts off connections past their deadline by shutting their socket down: the daemon then sees
-// the connection end and closes it on its own thread. libmicrohttpd does not say whether its close
-// notice comes before or after it closes the descriptor, so the socket is checked by its cookie.
-void TUploadServer::TState::Watch() {
-  const auto period = std::clamp(Options.RequestTimeout / 4, std::chrono::milliseconds(10),
-                                 std::chrono::milliseconds(1000));
-  std::unique_lock lock(WatchGuard);
-  while (!Stopping) {
-    WatchChanged.wait_for(lock, period);
-    const auto now = std::chrono::steady_clock::now();
-    for (auto& [connection, watched] : Watched) {
-      if (!watched.Cut && now >= watched.Deadline) {
-        watched.Cut = true;
-        ShutDownSocket(watched.Socket, watched.Cookie);
-      }
-    }
-  }
+  Watch.Stop();
 }
 
 // A connection counts as open from its accept to this close notice. Counted only once a daemon
@@ -565,18 +371,14 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
   if (code == MHD_CONNECTION_NOTIFY_STARTED && !Options.ExternalPolling) {
     Queued.fetch_sub(1, std::memory_order_acq_rel);
   }
-  std::lock_guard lock(WatchGuard);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    const std::optional<std::uint64_t> cookie =
-        info != nullptr ? SocketCookie(info->connect_fd) : std::nullopt;
-    if (cookie) {
-      Watched[connection] = {info->connect_fd, *cookie,
-                             std::chrono::steady_clock::now() + Options.RequestTimeout};
+    if (info != nullptr) {
+      Watch.Opened(connection, info->connect_fd);
     }
   } else {
-    Watched.erase(connection);
+    Watch.Closed(connection);
   }
 }
 
@@ -623,7 +425,7 @@ MHD_Result TUploadServer::TState::Handle(MHD_Connection* connection, const char*
   TUploadOutcome outcome = request.Upload->Finish(request.Reader && request.Reader->Closed());
   const MHD_Result queued = Settle(connection, url, request, outcome);
   if (outcome.Completion) {
-    HandOver(std::move(outcome.Completion));
+    Completions.HandOver(std::move(outcome.Completion));
   }
   return queued;
 }
@@ -684,12 +486,11 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       // Counts and gauges as they stand, touching no file.
       request.Answered = true;
       Metrics.CountRequest(TRequestOutcome::Served);
-      const std::string page =
-          Metrics.Page(Store.Counters(),
-                       {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
-                        .CompletionsWaiting = CompletionsWaiting.load(std::memory_order_relaxed),
-                        .CompletionsFailed = CompletionsFailed.load(std::memory_order_relaxed),
-                        .StoreWorking = !Probe->Failure()});
+      const std::string page = Metrics.Page(
+          Store.Counters(), {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
+                             .CompletionsWaiting = Completions.Waiting(),
+                             .CompletionsFailed = Completions.Failed(),
+                             .StoreWorking = !Probe->Failure()});
       Log(what + ": 200");
       return Answer(connection, MHD_HTTP_OK, page, "text/plain; version=0.0.4; charset=utf-8");
     }
@@ -746,11 +547,7 @@ void TUploadServer::TState::Completed(MHD_Connection* connection, void** context
   delete static_cast<TRequestContext*>(*context);
   *context = nullptr;
   // The connection may carry another request: its deadline starts again.
-  std::lock_guard lock(WatchGuard);
-  const auto watched = Watched.find(connection);
-  if (watched != Watched.end()) {
-    watched->second.Deadline = std::chrono::steady_clock::now() + Options.RequestTimeout;
-  }
+  Watch.RequestEnded(connection);
 }
 
 TUploadServer::TUploadServer(TServerOptions options)

@@ -50,4 +50,17 @@ TEST(ServerOptionsTest, TheExpiryTakesSecondsOrAUnitAndRefusesTheRest) {
   EXPECT_EQ(ParseServerOptions({"--root", "/srv"}).ExpireAfter, seconds(0));
 }
 
+// The address is checked with the other options, so a bad one is a wrong command line too.
+TEST(ServerOptionsTest, TheAddressTakesADottedIPv4AddressAndRefusesTheRest) {
+  for (const std::string taken : {"127.0.0.1", "0.0.0.0", "10.1.2.3"}) {
+    SCOPED_TRACE("--listen '" + taken + "'");
+    EXPECT_EQ(ParseServerOptions({"--root", "/srv", "--listen", taken}).Listen, taken);
+  }
+  for (const std::string refused : {"1.2.3", "256.1.1.1", "localhost", "::1", "", "1.2.3.4 "}) {
+    SCOPED_TRACE("--listen '" + refused + "'");
+    EXPECT_THROW(ParseServerOptions({"--root", "/srv", "--listen", refused}),
+                 std::invalid_argument);
+  }
+}
+
 }  // namespace
