@@ -1,3 +1,4 @@
+// The pool of block-sized buffers that requests take and give back.
 #pragma once
 
 #include <cstddef>

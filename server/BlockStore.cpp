@@ -1,3 +1,5 @@
+// The block store: the rules that decide each block's fate under a part file's lock, the
+// listing of the root and the completion of whole files.
 #include "BlockStore.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The connection acceptor: the thread that accepts the server's TCP connections.
 #pragma once
 
 #include <atomic>
