@@ -1,3 +1,5 @@
+// The upload worker: the file sent block by block, its pauses, progress lines, retries, Pause
+// and Cancel.
 #include "Unit2.h"
 
 #include <memory>

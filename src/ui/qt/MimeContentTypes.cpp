@@ -1,3 +1,4 @@
+// The Qt content types: the shared MIME database asked for an extension, its answer kept.
 #include "MimeContentTypes.h"
 
 #include <QMimeDatabase>

@@ -1,3 +1,4 @@
+// The decimal separator on Linux: the user's locale read once through a locale object.
 #include "DecimalSeparator.h"
 
 #include <langinfo.h>
