@@ -1,3 +1,5 @@
+// The bare-socket floor of the comparison: the request written as the engine writes it, the
+// reply read up to its Content-Length.
 #include "BareSocketPeer.h"
 
 #include <arpa/inet.h>

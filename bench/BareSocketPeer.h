@@ -1,3 +1,4 @@
+// The bare-socket peer: the floor the engine's block request is measured against.
 #pragma once
 
 #include <string>

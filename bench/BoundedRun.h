@@ -1,3 +1,4 @@
+// A benchmark run in a child process of its own, bounded in time.
 #pragma once
 
 #include <cerrno>

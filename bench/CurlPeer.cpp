@@ -1,3 +1,4 @@
+// The libcurl peer: the same block form posted through a libcurl handle.
 #include "CurlPeer.h"
 
 #include <curl/curl.h>

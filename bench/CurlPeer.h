@@ -1,3 +1,4 @@
+// The libcurl peer: the client a user would script, set beside the engine in the comparison.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The bare libmicrohttpd sink: the server's daemon with nothing behind it, draining or storing
+// each POST's body before it answers "0".
 #include "MicrohttpdSink.h"
 
 #include <arpa/inet.h>

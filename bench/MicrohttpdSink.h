@@ -1,3 +1,4 @@
+// The bare libmicrohttpd sink that the server benchmark sets beside the reference server.
 #pragma once
 
 #include <atomic>

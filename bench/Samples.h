@@ -1,3 +1,4 @@
+// The samples of a benchmark and their summary: median, percentiles and slowest.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The rows of the benchmark's Markdown table and the formatting of their figures.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The fuzz targets' one check, kept in every build type.
 #pragma once
 
 #include <cstdio>

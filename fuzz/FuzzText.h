@@ -1,3 +1,4 @@
+// Fuzz bytes turned into the texts a user could type.
 #pragma once
 
 #include <string_view>

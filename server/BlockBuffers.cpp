@@ -1,3 +1,4 @@
+// The pool of block buffers: buffers handed out and taken back under a lock.
 #include "BlockBuffers.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The pool of block-sized buffers that requests take and give back.
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,9 @@
 //
 // A buffer taken from the allocator for each request went back to the system whenever the
 // thread's arena trimmed its top, and was faulted in again by the next: each trim flushed the TLB
-// of every CPU that ran one of the process's threads. With 200 clients at once that was 5 % of
-// the machine's CPU (perf record of ServerBench), none of it the bare sink's.
+// of every CPU that ran one of the process's threads. With 200 clients at once that was a share of
+// the machine's CPU that the bare sink did not spend (perf record of ServerBench; figures in
+// docs/benchmarks.md).
 class TBlockBuffers {
  public:
   TBlockBuffers();

@@ -1,3 +1,5 @@
+// The block store: the rules that decide each block's fate under a part file's lock, the
+// listing of the root and the completion of whole files.
 #include "BlockStore.h"
 
 #include <algorithm>
@@ -269,7 +271,8 @@ void RemoveEmptyPart(int root, const std::string& name, int descriptor, bool cla
 // A start at position 0 also reads the completed file's owner: a start of a one-block file that
 // ended meanwhile leaves no part file, only its completed file.
 // libmicrohttpd hands a block over in about seven pieces; a lock, the checks and a write for each
-// cost 0.26-0.29 ms per block beyond a bare sink (ServerBench and strace in docs/benchmarks.md).
+// made every block cost more than it does in a bare sink (ServerBench and strace; figures in
+// docs/benchmarks.md).
 class TGatheredBlock : public TBlockWrite {
  public:
   // `begun`: NAME.part when the block began, owned from here on, or -1 when there was none;

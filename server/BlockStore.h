@@ -1,3 +1,5 @@
+// The block store: a block request's header, the store's rules for its block, the listing of
+// the root and the completion of whole part files.
 #pragma once
 
 #include <atomic>

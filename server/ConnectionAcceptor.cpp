@@ -1,3 +1,4 @@
+// The connection acceptor: a blocking listening socket and its accepting thread.
 #include "ConnectionAcceptor.h"
 
 #include <cerrno>

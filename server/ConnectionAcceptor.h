@@ -1,3 +1,4 @@
+// The connection acceptor: the thread that accepts the server's TCP connections.
 #pragma once
 
 #include <atomic>
@@ -13,9 +14,10 @@
 //
 // A libmicrohttpd daemon with a pool of threads has every thread poll its listening socket: each
 // round of each thread adds itself to that socket's wait queue and removes itself again, under
-// one lock, and every connection wakes them all. With 200 clients at once that lock took a third
-// of the machine's CPU (perf record of ServerBench), more than all of the requests' work. One
-// thread that only accepts leaves the daemon's threads polling their own connections alone.
+// one lock, and every connection wakes them all. With 200 clients at once that lock took more of
+// the machine's CPU than all of the requests' work (perf record of ServerBench; figures in
+// docs/benchmarks.md). One thread that only accepts leaves the daemon's threads polling their
+// own connections alone.
 class TConnectionAcceptor {
  public:
   using TTake = std::function<void(int socket, const sockaddr* peer, socklen_t length)>;

@@ -1,3 +1,5 @@
+// The form reader: the multipart body read piece by piece, its boundaries, part headers and
+// content.
 #include "FormReader.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The server's multipart form reader, fed the request body in pieces as they arrive.
 #pragma once
 
 #include <cstddef>

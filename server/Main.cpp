@@ -1,3 +1,4 @@
+// The server program's entry: options, the server, its signals and systemd's notification.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The part scan: its thread, its pause and its stop.
 #include "PartScan.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The part scan: the count of the root's part files and the removal of abandoned ones.
 #pragma once
 
 // The scan of the root's part files, on a thread of its own: their count, and the removal of

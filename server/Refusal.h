@@ -1,3 +1,4 @@
+// Refusals and storage failures: why a block request is refused, and the store's failures.
 #pragma once
 
 #include <stdexcept>

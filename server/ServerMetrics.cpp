@@ -1,3 +1,4 @@
+// The server's metrics: the counters and their page in the Prometheus text format.
 #include "ServerMetrics.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The server's metrics for GET /metrics: how each request ended and the counters it moves.
 #pragma once
 
 // The server's counters and their page in the Prometheus text format, for GET /metrics.

@@ -1,3 +1,4 @@
+// The server's command line read into its options: counts, durations, addresses and files.
 #include "ServerOptions.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// The server's command line: its options, their values and how they are read.
 #pragma once
 
 #include <string>

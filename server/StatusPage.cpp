@@ -1,3 +1,4 @@
+// The status page: the root's files written as HTML, names escaped, times in words.
 #include "StatusPage.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The status page that GET / answers.
 #pragma once
 
 #include <cstdint>

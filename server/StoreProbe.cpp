@@ -1,3 +1,4 @@
+// The store probe: its thread, its pause and the result the health check answers.
 #include "StoreProbe.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The store probe behind GET /health.
 #pragma once
 
 // The store probe behind the health check: whether the root takes a file now.

@@ -1,3 +1,4 @@
+// Upload names: the name an uploaded path lands as under the root, and its checks.
 #include "UploadName.h"
 
 #include <climits>

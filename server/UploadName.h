@@ -1,3 +1,4 @@
+// Upload names: the name under the root for an uploaded path, and the part file's suffix.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The block request on the server: its fields read from the form and its outcome settled.
 #include "UploadRequest.h"
 
 #include "BlockProtocol.h"

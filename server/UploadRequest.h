@@ -1,3 +1,4 @@
+// The block request on the server: its fields, its body and how it ended.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The upload server: the libmicrohttpd daemon, the routing of each request, the token check and
+// the pages.
 #include "UploadServer.h"
 
 #include <algorithm>

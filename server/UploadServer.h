@@ -1,3 +1,4 @@
+// The upload server: its options and the object that runs it until it is stopped.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// ASCII text for protocol words: comparison regardless of case, lower case and joining.
 #pragma once
 
 #include <initializer_list>

@@ -1,3 +1,4 @@
+// The block upload protocol's words and limits, shared by the client and the server.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The program's texts in UTF-8, shared by both windows and the engine.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The enabled flags of the four command buttons for each button state.
 #include "ButtonStates.h"
 
 TEnabledButtons EnabledButtons(TButtonState state) {

@@ -1,3 +1,4 @@
+// The button states of the window and the command buttons each one enables.
 #pragma once
 
 #include "WorkerLink.h"

@@ -1,3 +1,4 @@
+// The window as the transfer commands see it, whatever its toolkit.
 #pragma once
 
 // What the transfer commands and the workers they start need of a window, whatever its toolkit.

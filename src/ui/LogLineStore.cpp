@@ -1,3 +1,4 @@
+// The log's line store: lines appended into large chunks, read back by index.
 #include "LogLineStore.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The log's line store, shared by the Qt and the Win32 log lists.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The transfer commands: Select file, Start, Pause and Cancel as they act on the window and the
+// workers.
 #include "TransferCommands.h"
 
 #include "ProgramTexts.h"

@@ -1,3 +1,4 @@
+// The transfer commands behind the four buttons, free of any toolkit.
 #pragma once
 
 #include <memory>

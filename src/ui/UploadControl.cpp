@@ -1,3 +1,4 @@
+// The engine calls of the transfer commands: a worker created and run.
 #include "UploadControl.h"
 
 std::shared_ptr<TUploadFile> TUploadControl::Create(std::string address, std::filesystem::path path,

@@ -1,3 +1,4 @@
+// The engine calls that the transfer commands make, overridable by the tests.
 #pragma once
 
 #include <filesystem>

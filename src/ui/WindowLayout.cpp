@@ -1,3 +1,4 @@
+// The main window's design: its control table, tab order and the placement of controls.
 #include "WindowLayout.h"
 
 #include <algorithm>

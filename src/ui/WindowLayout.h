@@ -1,3 +1,4 @@
+// The main window's design and its placement arithmetic, free of any toolkit.
 #pragma once
 
 #include <array>

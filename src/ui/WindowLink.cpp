@@ -1,3 +1,5 @@
+// The window's links to its workers: log lines, button states and the retry prompt passed on
+// until the window cuts them.
 #include "WindowLink.h"
 
 #include "TransferCommands.h"

@@ -1,3 +1,4 @@
+// The links between a window and its workers.
 #pragma once
 
 // The links between a window and the workers it starts: one shared link that the window cuts as

@@ -1,3 +1,4 @@
+// The block request: one block sent and settled, with its retries on a fresh connection.
 #include "BlockRequest.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The block request: one block of the file sent and settled as the worker needs it.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Byte counts as the progress line shows them: units, rounding and the decimal separator.
 #include "FormatFileSize.h"
 
 #include "DecimalSeparator.h"

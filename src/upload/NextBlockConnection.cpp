@@ -1,3 +1,4 @@
+// The next block's connection: opened while the pause runs, handed to the next request.
 #include "NextBlockConnection.h"
 
 #include <system_error>

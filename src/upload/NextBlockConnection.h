@@ -1,3 +1,4 @@
+// The next block's connection, kept or opened ahead of the next request.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The upload worker: the file sent block by block, its pauses, progress lines, retries, Pause
+// and Cancel.
 #include "Unit2.h"
 
 #include <memory>
@@ -149,8 +151,8 @@ void TUploadFile::UploadBlocks() {
   // One buffer of one block for the whole upload, filled at each block's own position: the file
   // is never read ahead or held whole. Taken afresh for each block, its pages went back to the
   // system and were faulted in anew every time (madvise and its TLB shootdowns, perf record).
-  // Left uninitialised, since each read fills what it uses or throws: clearing it cost 2 % of the
-  // worker's CPU.
+  // Left uninitialised, since each read fills what it uses or throws: clearing it was a share of
+  // the worker's CPU spent on nothing (figures in docs/benchmarks.md).
   const auto buffer = std::make_unique_for_overwrite<char[]>(BlockSize);
   const std::span<char> blockBuffer(buffer.get(), BlockSize);
   for (;;) {

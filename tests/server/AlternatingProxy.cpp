@@ -1,3 +1,4 @@
+// The alternating proxy: connections forwarded to two backends in turn.
 #include "AlternatingProxy.h"
 
 #include "ByteText.h"

@@ -1,3 +1,4 @@
+// A test proxy that alternates between two backends.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Tests of the block store: each block's fate, listing, completion and part files.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The completed file read under its lock, as the server leaves it.
 #include "CompletedFile.h"
 
 #include <cerrno>

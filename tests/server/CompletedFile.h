@@ -1,3 +1,4 @@
+// A completed file's bytes as the tests read them under a server's root.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Tests of whole uploads by the engine to the server program as built.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>

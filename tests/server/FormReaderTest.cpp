@@ -1,3 +1,4 @@
+// Tests of the server's form reader: parts, content, broken forms and any cut of the body.
 #include <cstdint>
 #include <optional>
 #include <random>

@@ -1,3 +1,4 @@
+// The raw client: requests written byte for byte to a server on 127.0.0.1.
 #include "RawClient.h"
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// A raw HTTP client for the server tests.
 #pragma once
 
 #include <chrono>

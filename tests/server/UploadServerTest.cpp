@@ -1,3 +1,4 @@
+// Tests of the upload server in-process: block requests, refusals, pages, tokens and limits.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The suites' short ways to the exchange and the block request.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Bytes for the tests: request bodies in memory and readable views of bytes.
 #include "ByteText.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Bytes for the tests: request bodies held in memory and byte texts.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The drain server: every request read whole and answered, the connection closed.
 #include "DrainServer.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// A drain server for the tests, and its tally.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// How the exchange suites word an exchange's end.
 #pragma once
 
 #include <string>

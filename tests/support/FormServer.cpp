@@ -1,3 +1,4 @@
+// The form server: requests parsed by cpp-httplib and answered as the script says.
 #include "FormServer.h"
 
 #include <chrono>

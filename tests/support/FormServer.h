@@ -1,3 +1,4 @@
+// A test server that reads each multipart form with an independent parser.
 #pragma once
 
 #include <functional>

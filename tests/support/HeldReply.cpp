@@ -1,3 +1,4 @@
+// The held reply: a reply kept back on the server's thread until the test lets it go.
 #include "HeldReply.h"
 
 void THeldReply::HoldIfDue(int index) {

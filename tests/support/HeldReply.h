@@ -1,3 +1,4 @@
+// A reply held back until the test lets it go.
 #pragma once
 
 #include <chrono>

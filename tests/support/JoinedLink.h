@@ -1,3 +1,4 @@
+// A worker's link made of the test's own report and prompt.
 #pragma once
 
 #include <memory>

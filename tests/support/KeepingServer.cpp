@@ -1,3 +1,4 @@
+// The keeping server: each connection's requests read and answered as the script says.
 #include "KeepingServer.h"
 
 #include <poll.h>

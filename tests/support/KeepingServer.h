@@ -1,3 +1,4 @@
+// A test server that keeps its connections, or not, as a script says.
 #pragma once
 
 #include <atomic>

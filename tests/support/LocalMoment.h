@@ -1,3 +1,4 @@
+// A moment as the local clock shows it, for the tests.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The log lines an upload writes, as the tests expect them.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The loopback listener: a socket bound at a free port, close-on-exec.
 #include "LoopbackListener.h"
 
 #include <arpa/inet.h>

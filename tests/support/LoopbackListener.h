@@ -1,3 +1,4 @@
+// A listening socket on 127.0.0.1 for in-process servers.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Pattern files written for the tests.
 #include "PatternFile.h"
 
 std::filesystem::path WritePatternFile(const TTempFolder& folder, std::int64_t size,

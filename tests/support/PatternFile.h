@@ -1,3 +1,4 @@
+// Files whose every byte depends on its offset.
 #pragma once
 
 #include <cstdint>

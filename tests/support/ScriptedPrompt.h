@@ -1,3 +1,4 @@
+// A retry prompt that answers from a script.
 #pragma once
 
 #include <atomic>

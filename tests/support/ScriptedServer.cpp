@@ -1,3 +1,4 @@
+// The scripted server: one script played to each connection, every byte recorded.
 #include "ScriptedServer.h"
 
 #include <poll.h>

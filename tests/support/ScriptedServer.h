@@ -1,3 +1,4 @@
+// A test server that plays a script to every connection.
 #pragma once
 
 #include <atomic>

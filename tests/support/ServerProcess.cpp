@@ -1,3 +1,4 @@
+// The server process: blockupload-server started, its address read, stopped with the test.
 #include "ServerProcess.h"
 
 #include <csignal>

@@ -1,3 +1,4 @@
+// The upload server program run as a process of the tests.
 #pragma once
 
 #include <cstdint>

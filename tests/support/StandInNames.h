@@ -1,3 +1,4 @@
+// A stand-in for the system's name lookup.
 #pragma once
 
 #include <map>

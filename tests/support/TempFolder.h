@@ -1,3 +1,4 @@
+// Temporary folders and whole-file reads and writes for the suites.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The temporary root: the test's folder and the watcher that removes it.
 #include "TemporaryRoot.h"
 
 #include <cstdio>

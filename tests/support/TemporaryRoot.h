@@ -1,3 +1,4 @@
+// A temporary folder of the test process's own, removed however it ends.
 #pragma once
 
 // Gives this test process a folder of its own for everything temporary (TMPDIR points there, so

@@ -1,3 +1,4 @@
+// Tests of closing the program while its worker is busy.
 #include <QProcess>
 #include <QTest>
 

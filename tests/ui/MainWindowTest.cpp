@@ -1,3 +1,4 @@
+// Tests of the Qt main window against the shared design.
 #include <thread>
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Tests of the content types from the shared MIME database.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the temporary root.
 #include <QDir>
 #include <QProcess>
 #include <QTest>

@@ -1,3 +1,4 @@
+// Tests of the Qt window's text edge.
 #include <string>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tests of the transfer commands through the Qt window.
 #include <stdexcept>
 
 #include <QLineEdit>

@@ -1,3 +1,4 @@
+// The window suites' fixture: the form, its file chooser and pattern files.
 #include "UiFixture.h"
 
 #include <QApplication>

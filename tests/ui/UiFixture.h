@@ -1,3 +1,4 @@
+// The window suites' fixture and helpers.
 #pragma once
 
 #include <cstdint>

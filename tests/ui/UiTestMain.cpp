@@ -1,3 +1,4 @@
+// The window suites' entry, on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
 #include <QApplication>

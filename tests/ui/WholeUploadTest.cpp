@@ -1,3 +1,4 @@
+// Tests of whole uploads through the Qt window, the retry prompt included.
 #include <chrono>
 
 #include <QApplication>

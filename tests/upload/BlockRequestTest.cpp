@@ -1,3 +1,4 @@
+// Tests of the block request: its form on the wire, its replies and its retries.
 #include <algorithm>
 #include <string>
 #include <utility>

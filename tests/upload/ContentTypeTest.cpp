@@ -1,3 +1,4 @@
+// Tests of the content type by extension, the system's registered types first.
 #include <map>
 #include <string>
 

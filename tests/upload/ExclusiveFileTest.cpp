@@ -1,3 +1,4 @@
+// Tests of the exclusive file.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -1,3 +1,4 @@
+// Tests of the byte counts of the progress line.
 #include <cstdint>
 #include <limits>
 

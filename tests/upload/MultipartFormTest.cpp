@@ -1,3 +1,4 @@
+// Tests of the block request's multipart form.
 #include <string>
 #include <vector>
 

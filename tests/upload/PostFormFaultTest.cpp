@@ -1,3 +1,4 @@
+// Tests of the form exchange against servers that break HTTP's rules or play for time.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the form exchange under bad input from the user or a server.
 #include <gtest/gtest.h>
 
 #include <algorithm>

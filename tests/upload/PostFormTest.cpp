@@ -1,3 +1,4 @@
+// Tests of the form exchange: the request on the wire and its reply.
 #include <gtest/gtest.h>
 
 #include <algorithm>

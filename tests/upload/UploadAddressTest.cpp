@@ -1,3 +1,4 @@
+// Tests of the upload address reader.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the upload worker: lines, button states, pauses, retries, Pause and Cancel.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A check for a thrown std::system_error, for the Windows suites.
 #pragma once
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// The Qt layout over the shared design: each control's geometry and the least size.
 #include "AnchorLayout.h"
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+// The Qt layout that places the window's controls by the shared design.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The Qt file chooser: the open dialog set up, shown and read.
 #include "FileChooser.h"
 
 #include <QAbstractItemView>

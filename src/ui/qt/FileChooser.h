@@ -1,3 +1,4 @@
+// The Qt file chooser of Select file.
 #pragma once
 
 #include <memory>

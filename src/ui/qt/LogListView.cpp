@@ -1,3 +1,4 @@
+// The Qt log list view: uniform one-line items, clipped at the viewport's edge.
 #include "LogListView.h"
 
 #include <utility>

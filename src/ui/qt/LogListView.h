@@ -1,3 +1,4 @@
+// The Qt log list view.
 #pragma once
 
 #include <optional>

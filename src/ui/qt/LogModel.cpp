@@ -1,3 +1,4 @@
+// The Qt log model: lines appended to the line store and shown as rows.
 #include "LogModel.h"
 
 TLogModel::TLogModel(QObject* parent) : QAbstractListModel(parent) {}

@@ -1,3 +1,4 @@
+// The Qt log model over the shared line store.
 #pragma once
 
 #include <string_view>

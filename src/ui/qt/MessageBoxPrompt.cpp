@@ -1,3 +1,4 @@
+// The Qt retry prompt: the message box shown on the UI thread, its answer handed to the worker.
 #include "MessageBoxPrompt.h"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The Qt retry prompt after a failed attempt.
 #pragma once
 
 #include <string>

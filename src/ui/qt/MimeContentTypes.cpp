@@ -1,3 +1,4 @@
+// The Qt content types: the shared MIME database asked for an extension, its answer kept.
 #include "MimeContentTypes.h"
 
 #include <QMimeDatabase>
@@ -8,8 +9,8 @@ namespace {
 
 // QMimeDatabase looks for a changed database on disk at most this often, so within it a new
 // lookup gives the answer the last one gave. Keeping that answer spares the glob matching, which
-// compiles a regular expression per pattern on every lookup: a fifth of the worker's CPU time
-// (perf record of a whole upload, one lookup per block).
+// compiles a regular expression per pattern on every lookup: a large share of the worker's CPU
+// time (perf record of a whole upload, one lookup per block; figures in docs/benchmarks.md).
 constexpr std::chrono::seconds DatabaseCheckInterval{5};
 
 std::string AskDatabase(const std::string& extension) {

@@ -1,3 +1,4 @@
+// The content types of the Linux program, from the shared MIME database.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The Qt program's start: the application, its icon and translations, and the main window.
 #include "Startup.h"
 
 #include <cstdio>

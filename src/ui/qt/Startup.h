@@ -1,3 +1,4 @@
+// The Qt program's start, apart from its entry.
 #pragma once
 
 #include <functional>

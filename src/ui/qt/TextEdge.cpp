@@ -1,3 +1,4 @@
+// The Qt window's text conversions: QStrings to and from UTF-8, paths and the upload address.
 #include "TextEdge.h"
 
 #include <QByteArray>

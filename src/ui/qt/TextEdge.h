@@ -1,3 +1,4 @@
+// The Qt window's text edge: its QStrings against the engine's UTF-8 and paths.
 #pragma once
 
 #include <filesystem>

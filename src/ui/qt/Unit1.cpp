@@ -1,3 +1,5 @@
+// The main window in Qt: its controls built from the shared design, their font, and the button
+// handlers.
 #include "Unit1.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The main window in Qt, TForm1.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The dpi calls found in user32 at run time, with Windows 7's ways where they are missing.
 #include "DpiFunctions.h"
 
 #include <atomic>

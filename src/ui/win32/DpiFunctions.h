@@ -1,3 +1,4 @@
+// The Win32 dpi calls, found at run time.
 #pragma once
 
 #include <windows.h>

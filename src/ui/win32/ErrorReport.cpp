@@ -1,3 +1,4 @@
+// The Win32 error report: a message box captioned with the executable's name.
 #include "ErrorReport.h"
 
 #include <string>

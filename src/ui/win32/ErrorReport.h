@@ -1,3 +1,4 @@
+// The Win32 error report for a failure that escaped a command.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The Win32 file chooser: the system's open dialog for a full wide path.
 #include "FileChooser.h"
 
 #include <commdlg.h>

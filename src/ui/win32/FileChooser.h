@@ -1,3 +1,4 @@
+// The Win32 file chooser of Select file.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The Win32 log list: lines appended to the store, the control's count kept in step.
 #include "LogList.h"
 
 #include "WideText.h"

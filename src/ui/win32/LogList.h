@@ -1,3 +1,4 @@
+// The Win32 log list over the shared line store.
 #pragma once
 
 #include <string_view>

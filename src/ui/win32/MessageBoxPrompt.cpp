@@ -1,3 +1,4 @@
+// The Win32 retry prompt: the system's message box on the worker's thread.
 #include "MessageBoxPrompt.h"
 
 #include "ProgramTexts.h"

@@ -1,3 +1,4 @@
+// The Win32 retry prompt after a failed attempt.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The Win32 window's text conversions: the upload address in the system's 8-bit encoding.
 #include "TextEdge.h"
 
 #include <algorithm>

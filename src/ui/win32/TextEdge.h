@@ -1,3 +1,4 @@
+// The Win32 window's text edge: UTF-16 against the engine's UTF-8 and paths.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The Win32 UI queue: calls posted under a lock and run on the window's thread.
 #include "UiQueue.h"
 
 void TUiQueue::Post(TCall call) {

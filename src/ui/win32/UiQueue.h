@@ -1,3 +1,4 @@
+// The Win32 UI queue of calls from any thread.
 #pragma once
 
 #include <deque>

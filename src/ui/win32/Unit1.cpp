@@ -1,3 +1,5 @@
+// The main window in Win32: its class, controls created from the shared design, messages,
+// scrolling and the button handlers.
 #include "Unit1.h"
 
 #include <windowsx.h>

@@ -1,3 +1,4 @@
+// The main window in Win32, TForm1.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// The Win32 window's font: SimSun where installed, else the message font.
 #include "WindowFont.h"
 
 #include <cwchar>

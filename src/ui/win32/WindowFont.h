@@ -1,3 +1,4 @@
+// The Win32 window's font at a dpi.
 #pragma once
 
 #include <windows.h>

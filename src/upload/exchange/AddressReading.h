@@ -1,3 +1,4 @@
+// The upload address read once for all of a worker's exchanges.
 #pragma once
 
 #include <optional>

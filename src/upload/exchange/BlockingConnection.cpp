@@ -1,3 +1,4 @@
+// The blocking connection: Asio's TCP socket driven from the calling thread, with its waits.
 #include "BlockingConnection.h"
 
 #include <algorithm>

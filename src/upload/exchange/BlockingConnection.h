@@ -1,3 +1,4 @@
+// The blocking TCP connection of one exchange.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// A request body of known length, read once in pieces.
 #pragma once
 
 #include <cstddef>

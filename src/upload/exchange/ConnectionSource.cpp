@@ -1,3 +1,4 @@
+// The connection source: new connections, and a kept one taken back for the next exchange.
 #include "ConnectionSource.h"
 
 std::unique_ptr<TBlockingConnection> TConnectionSource::NewConnection() {

@@ -1,3 +1,4 @@
+// Where an exchange gets its connection from, and where a kept connection goes.
 #pragma once
 
 #include <chrono>

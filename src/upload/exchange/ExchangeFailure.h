@@ -1,3 +1,4 @@
+// The failure of one HTTP exchange, with the status code it last read.
 #pragma once
 
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// The exchange's outcome decided from the reply bytes as they arrive.
 #include "ExchangeOutcome.h"
 
 #include <utility>

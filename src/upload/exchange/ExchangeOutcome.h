@@ -1,3 +1,4 @@
+// An exchange's outcome, decided from the reply as it arrives.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The waits of one exchange.
 #pragma once
 
 #include <chrono>

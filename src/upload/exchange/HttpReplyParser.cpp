@@ -1,3 +1,4 @@
+// The HTTP reply parser: status line, header fields and body framing, read in pieces.
 #include "HttpReplyParser.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The HTTP reply parser and its error.
 #pragma once
 
 #include <cstddef>

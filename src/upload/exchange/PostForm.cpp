@@ -1,3 +1,4 @@
+// The form exchange: the POST written in pieces while its reply is read, and its outcome.
 #include "PostForm.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The form exchange: one POST of a form body and its reply.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The upload address read: scheme, host, port and request-target, and what is refused.
 #include "UploadAddress.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The upload address divided into the parts a request needs.
 #pragma once
 
 #include <cstdint>

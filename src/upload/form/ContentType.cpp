@@ -1,3 +1,4 @@
+// The content types: the built-in table by extension, and the system's registered type first.
 #include "ContentType.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The content type of a block request's file part.
 #pragma once
 
 #include <span>

@@ -1,3 +1,4 @@
+// One block of the file being uploaded.
 #pragma once
 
 #include <cstdint>

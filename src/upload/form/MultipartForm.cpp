@@ -1,3 +1,4 @@
+// The block request's multipart form: its parts laid out and read in pieces.
 #include "MultipartForm.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The block request's multipart form body.
 #pragma once
 
 #include <chrono>

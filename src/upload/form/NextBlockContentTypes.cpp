@@ -1,3 +1,4 @@
+// The next block's content type, asked of the system while the pause runs.
 #include "NextBlockContentTypes.h"
 
 void TNextBlockContentTypes::Prepare(std::string_view path) {

@@ -1,3 +1,4 @@
+// The next block's content type, asked ahead during the pause.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Byte counts as the progress line shows them.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The upload worker, the engine's entry for a window: the block size, the pause, the resume offset
+// and the worker that sends a file block by block on a thread of its own.
 #pragma once
 
 #include <atomic>

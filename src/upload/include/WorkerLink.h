@@ -1,3 +1,5 @@
+// The worker's link to its window: the button states, the report of its lines and states, and
+// the retry prompt.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The decimal separator of the user's regional settings.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The decimal separator on Linux: the user's locale read once through a locale object.
 #include "DecimalSeparator.h"
 
 #include <langinfo.h>
@@ -21,8 +22,8 @@ std::string ReadDecimalSeparator() {
 }  // namespace
 
 // The settings come from the process's environment, which does not change while it runs, so they
-// are read once: loading the locale's files for every progress line was 13.5 % of the worker's
-// CPU time (perf record of a whole upload).
+// are read once: loading the locale's files for every progress line was a large share of the
+// worker's CPU time (perf record of a whole upload; figures in docs/benchmarks.md).
 std::string DecimalSeparator() {
   static const std::string separator = ReadDecimalSeparator();
   return separator;

@@ -1,3 +1,4 @@
+// The decimal separator on Windows: the user's locale read on every call.
 #include "DecimalSeparator.h"
 
 #include <windows.h>

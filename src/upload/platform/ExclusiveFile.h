@@ -1,3 +1,4 @@
+// The file being uploaded, open for reading and shared with nobody.
 #pragma once
 
 #include <cstdint>

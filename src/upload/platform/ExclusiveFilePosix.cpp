@@ -1,3 +1,4 @@
+// The exclusive file on Linux: open, a lock that nobody else gets, and reads at a position.
 #include "ExclusiveFile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The exclusive file on Windows, over the exclusive handle.
 #include "ExclusiveFile.h"
 
 #include "ExclusiveHandle.h"

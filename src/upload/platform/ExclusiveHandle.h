@@ -1,3 +1,4 @@
+// The exclusive file's Win32 handle.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The exclusive handle on Windows: a wide path opened with share mode 0, and its reads.
 #include "ExclusiveHandle.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What both halves of LocalTimeOf share.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The local time on Linux, through localtime_r.
 #include "LocalTime.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// The local time on Windows, through localtime_s.
 #include "LocalTime.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// Precise sleeps for the pause after each block.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Precise sleeps on Linux: the thread's timer slack tightened.
 #include "PreciseSleep.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// Precise sleeps on Windows, which has no timer slack to tighten.
 #include "PreciseSleep.h"
 
 #include <thread>

@@ -1,3 +1,4 @@
+// The content types that Windows has registered for file extensions.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The registry's content types: the extension's key read under HKEY_CLASSES_ROOT.
 #include "RegistryContentTypes.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// Where the system keeps its registered content types.
 #pragma once
 
 #include <string>

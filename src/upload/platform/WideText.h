@@ -1,3 +1,4 @@
+// The conversions between Windows' UTF-16 texts, UTF-8 and the ANSI code page.
 #pragma once
 
 #include <string>

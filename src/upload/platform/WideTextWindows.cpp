@@ -1,3 +1,4 @@
+// The text conversions on Windows, through MultiByteToWideChar and WideCharToMultiByte.
 #include "WideText.h"
 
 #include <limits>

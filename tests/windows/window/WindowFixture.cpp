@@ -1,3 +1,4 @@
+// The Win32 window suites' fixture, with Windows 7's ways when asked.
 #include "WindowFixture.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The Win32 window suites' fixture and message pump.
 #pragma once
 
 #include <chrono>
