@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "RawClient.h"
+#include "ServerLog.h"
 #include "TempFolder.h"
 #include "UploadServer.h"
 
@@ -65,10 +66,7 @@ class StoreProbeTest : public testing::Test {
     TServerOptions options;
     options.Root = Root.Path;
     options.Threads = 2;
-    options.LogLine = [this](const std::string& line) {
-      std::lock_guard lock(LogGuard);
-      Log += line + "\n";
-    };
+    options.LogLine = Log.Sink();
     Server = std::make_unique<TUploadServer>(options);
   }
   void TearDown() override {
@@ -86,31 +84,12 @@ class StoreProbeTest : public testing::Test {
 
   TRawReply Health() { return SendRaw(Server->Port(), "GET /health HTTP/1.0\r\n\r\n"); }
 
-  bool Logged(const std::string& text) {
-    std::lock_guard lock(LogGuard);
-    return Log.find(text) != std::string::npos;
-  }
+  bool Logged(const std::string& text) const { return Log.Holds(text); }
 
-  std::string LogText() {
-    std::lock_guard lock(LogGuard);
-    return Log;
-  }
-
-  // Whether `condition` holds within a bound far beyond the time it needs.
-  static bool HoldsSoon(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  std::string LogText() const { return Log.Text(); }
 
   TTempFolder Root;
-  std::mutex LogGuard;
-  std::string Log;
+  TServerLog Log;
   std::unique_ptr<TUploadServer> Server;
 };
 
@@ -161,8 +140,7 @@ TEST_F(StoreProbeTest, TheHealthCheckAnswersTheStoresState) {
     })) << again.Body;
     EXPECT_EQ(again.Body, "ok\n");
     EXPECT_TRUE(HoldsSoon([&] { return Logged("store working again"); })) << LogText();
-    std::lock_guard lock(LogGuard);
-    Log.clear();
+    Log.Clear();
   }
 }
 

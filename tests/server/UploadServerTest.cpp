@@ -24,6 +24,7 @@
 #include "CompletedFile.h"
 #include "LoopbackListener.h"
 #include "RawClient.h"
+#include "ServerLog.h"
 #include "TempFolder.h"
 #include "UploadServer.h"
 
@@ -53,10 +54,7 @@ class UploadServerTest : public testing::Test {
     options.Root = Root.Path;
     options.Threads = 2;
     options.RequestTimeout = std::chrono::seconds(60);
-    options.LogLine = [this](const std::string& line) {
-      std::lock_guard lock(LogGuard);
-      Log += line + "\n";
-    };
+    options.LogLine = Log.Sink();
     if (change) {
       change(options);
     }
@@ -84,22 +82,7 @@ class UploadServerTest : public testing::Test {
     return names;
   }
 
-  std::string LogText() {
-    std::lock_guard lock(LogGuard);
-    return Log;
-  }
-
-  // Whether `condition` holds within a bound far beyond the time it needs.
-  static bool HoldsSoon(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
+  std::string LogText() const { return Log.Text(); }
 
   // A connection from `from` that has sent the headers of a block request and holds back its
   // body: it holds a slot until it is closed.
@@ -127,8 +110,7 @@ class UploadServerTest : public testing::Test {
 
   TTempFolder Outside;  // declared first: lives longer than the server
   TTempFolder Root;
-  std::mutex LogGuard;
-  std::string Log;
+  TServerLog Log;
   std::unique_ptr<TUploadServer> Server;
 };
 
@@ -926,13 +908,12 @@ TEST_F(UploadServerTest, AStopThatCannotEndIsBounded) {
   std::atomic<bool> stuck{false};
   StartServer([&](TServerOptions& options) {
     options.StopBound = std::chrono::milliseconds(200);
-    options.LogLine = [&, released](const std::string& line) {
+    options.LogLine = [&, released, sink = Log.Sink()](const std::string& line) {
       if (line.find("stuck.bin") != std::string::npos) {
         stuck = true;
         released.wait();
       }
-      std::lock_guard lock(LogGuard);
-      Log += line + "\n";
+      sink(line);
     };
   });
   std::thread client([port = Server->Port()] { PostBlock(port, "/x/stuck.bin", 5, 0, "hello"); });
