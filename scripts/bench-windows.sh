@@ -2,7 +2,8 @@
 # Measures the Windows program under wine beside the Linux build, in one run: one whole 64 MiB
 # upload by the engine against the same sink (the reference server on 127.0.0.1, its root in
 # memory), three times each, alternating; the Win32 log list at a thousand and a million lines;
-# the size of blockupload.exe. Prints the figures the README's Windows table holds.
+# the size of blockupload.exe. Prints the figures that docs/benchmarks.md holds for the Windows
+# build and the Win32 log list.
 # Usage: scripts/bench-windows.sh   (scripts/setup.sh test installs what it needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."

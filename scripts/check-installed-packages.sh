@@ -160,7 +160,7 @@ blockupload-server --help | grep -q '^usage: blockupload-server' || fail "blocku
 
 unit=/usr/lib/systemd/system/blockupload-server.service
 systemd-analyze verify "$unit"
-# The exposure level stays where the README says (1.1 of 10: "OK"); 15 is 1.5.
+# The exposure level stays where docs/packaging.md says (1.1 of 10: "OK"); 15 is 1.5.
 systemd-analyze security --offline=yes --threshold=15 blockupload-server.service | tail -n 1
 
 # The desktop entry and its icon where desktops look for them.

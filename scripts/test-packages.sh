@@ -157,15 +157,15 @@ in_tree --isolated /root/packages/check-installed-packages.sh "$version"
 
 echo "=== packages: the unit under systemd"
 # The tree booted with systemd in a container with only loopback, the service enabled as the
-# README says and configured with its drop-in: the sandboxed unit must start, require the token
-# (given as a credential) and store an upload; starts that cannot succeed must fail, and a
+# README says and configured with the drop-in of docs/server.md: the sandboxed unit must start,
+# require the token (given as a credential) and store an upload; starts that cannot succeed must fail, and a
 # reinstall must restart it. The check runs as a unit ordered after the server's (wanting it, not
 # requiring it, so that stopping the server does not stop the check) and powers the container
 # off; it leaves "passed" in /root/packages when all held.
 in_tree systemctl enable blockupload-server.service
 mkdir -p "$tree/etc/systemd/system/blockupload-server.service.d" "$tree/etc/blockupload-server"
 chmod 0700 "$tree/etc/blockupload-server"
-# As the README makes it: hexadecimal, so it goes into the address's query as it is.
+# As docs/server.md makes it: hexadecimal, so it goes into the address's query as it is.
 (umask 077 && od -An -N24 -tx1 /dev/urandom | tr -d ' \n' >"$tree/etc/blockupload-server/token")
 cat >"$tree/etc/systemd/system/blockupload-server.service.d/override.conf" <<'DROPIN'
 [Service]

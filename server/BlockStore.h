@@ -28,7 +28,8 @@ struct TBlockHeader {
 // The longest whole path an upload may give. Its owner attribute (a start number, a space and
 // the path) goes with the part file and the completed file, and must fit beside their other
 // attributes: ext4 keeps the attributes that its inode cannot hold in one block, 4 KiB as a rule,
-// shared with whatever else the system or a replicated volume keeps there (figures in the README).
+// shared with whatever else the system or a replicated volume keeps there (figures in
+// docs/server.md).
 inline constexpr std::size_t LongestUploadPath = 3072;
 
 // The folder under the root where the store probe writes its files. No upload can take the name
