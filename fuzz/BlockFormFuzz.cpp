@@ -38,9 +38,8 @@ constexpr std::int64_t LastMoment =
         std::chrono::system_clock::time_point::max().time_since_epoch())
         .count();
 
-// The most reads that take one body apart. Under the fuzzer's instrumentation a read costs about
-// half a microsecond, so a whole block read a byte at a time took some 50 ms, the time of a
-// hundred inputs.
+// The most reads that take one body apart: under the fuzzer's instrumentation a whole block read
+// a byte at a time costs the time of a hundred inputs (figures in docs/testing.md, "Fuzzing").
 constexpr std::size_t MostReads = 1000;
 
 // The block: `pattern` repeated, or the bytes 0, 7, 14, ... (their period is 256) when there is

@@ -211,9 +211,9 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
 
 // Makes the process's descriptor table hold `count` descriptors now. The kernel doubles the table
 // as it fills, and in a process of many threads each doubling waits for a grace period of every
-// CPU while each thread that opens a descriptor waits for it: at 200 clients at once, the first
-// time their connections and part files passed 1024 descriptors, that stall cost a fifth of the
-// ceiling for the whole run (ServerBench). Grown once here, the table never grows under load.
+// CPU while each thread that opens a descriptor waits for it, a stall that many clients at once
+// feel for the whole run (figures in docs/benchmarks.md). Grown once here, the table never grows
+// under load.
 void ReserveDescriptors(unsigned long count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {

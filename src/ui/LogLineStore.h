@@ -8,9 +8,9 @@
 #include <vector>
 
 // The log's lines, append-only, newest last: UTF-8 bytes in large chunks plus one end offset per
-// line. A million progress lines take about 45 MiB, where one wide string per line, or a list
-// box that keeps its own copy of each item, would take several times that. Lines never span
-// two chunks, so each line is one contiguous piece. Both windows' log lists sit on it; used on
+// line. A million progress lines take a fraction of what one wide string per line, or a list
+// box that keeps its own copy of each item, would take (figures in docs/benchmarks.md). Lines never
+// span two chunks, so each line is one contiguous piece. Both windows' log lists sit on it; used on
 // the UI thread only.
 class TLogLineStore {
  public:
