@@ -601,12 +601,22 @@ status() {
 
 # Waits until every brick answers and lists no entry still to heal. The self-heal daemon looks on
 # its own only every 10 minutes after a peer comes back, so each round asks it to heal now.
+# Waits until every brick answers and none lists an entry to heal, at most $1 s. The servers' store probes make and
+# remove a file in .store-probe.part.part twice a second, so that folder is nearly always being
+# changed on some brick while the heal is asked about: its entries are not counted. On a time-out
+# the last answer is printed.
 heal_wait() {
   local bound=${1:-60}
-  local deadline=$((SECONDS + bound))
-  until gluster_on 1 volume heal "$volume" info 2>/dev/null | awk '/^Number of entries:/ \
-    { seen++; if ($4 != "0") pending = 1 } END { exit seen == 3 && !pending ? 0 : 1 }'; do
-    [ $SECONDS -lt $deadline ] || return 1
+  local deadline=$((SECONDS + bound)) info
+  while true; do
+    info=$(gluster_on 1 volume heal "$volume" info 2>/dev/null || true)
+    awk '/^Number of entries:/ { seen++; if ($4 == "-") pending++ }
+      /^(\/|<gfid:)/ && !/\.store-probe\.part\.part/ { pending++ }
+      END { exit seen == 3 && !pending ? 0 : 1 }' <<<"$info" && return 0
+    if [ $SECONDS -ge $deadline ]; then
+      echo "$info" >&2
+      return 1
+    fi
     gluster_on 1 volume heal "$volume" >/dev/null 2>&1 || true
     sleep 1
   done

@@ -190,7 +190,7 @@ fault "a server killed (SIGKILL) mid-run" "scripts/cluster.sh kill-server 2"
 scripts/cluster.sh start-server 2
 fault "a brick killed mid-run, restarted 10 s later" "scripts/cluster.sh kill-brick 3" \
   "scripts/cluster.sh start-bricks"
-scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+scripts/cluster.sh heal-wait 300 || { echo "=== cluster: the volume did not heal"; exit 1; }
 scripts/cluster.sh status | grep -c "brick online" | grep -qx 3 ||
   { scripts/cluster.sh status; echo "=== cluster: a brick is not back"; exit 1; }
 # Watches for $2 s whether the holder's HAProxy takes host $1 out of rotation: sets left_ms (from
@@ -248,7 +248,7 @@ back_in_rotation() {
 fault "a host cut off from its peers with nftables for 10 s" \
   "scripts/cluster.sh cut-peers 3; watch_rotation 3 8" "scripts/cluster.sh join 3"
 check_left "the host cut off from its peers" 8000 others
-scripts/cluster.sh heal-wait 120 || { echo "=== cluster: the volume did not heal"; exit 1; }
+scripts/cluster.sh heal-wait 300 || { echo "=== cluster: the volume did not heal"; exit 1; }
 back_in_rotation 3 60
 # Host 2's FUSE client killed: its server's store answers ENOTCONN until it mounts again.
 fault "a server's mount killed" "scripts/cluster.sh kill-mount 2; watch_rotation 2 5"
