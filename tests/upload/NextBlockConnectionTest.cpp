@@ -370,9 +370,10 @@ TEST_F(NextBlockConnectionTest, ClosingSendsNothing) {
 }
 
 TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
+  // The server first: a port learnt free afterwards cannot be the one it holds.
+  TScriptedServer server({AcceptedReply});
   const std::string refused =
       "http://127.0.0.1:" + std::to_string(RefusingLoopbackPort()) + "/upload";
-  TScriptedServer server({AcceptedReply});
   TNextBlockConnection next;
 
   next.Open(TAddressReading(refused));
