@@ -56,14 +56,13 @@ void ReadBlockForm(benchmark::State& state) {
 }
 BENCHMARK(ReadBlockForm);
 
-void SettleOneBlock(benchmark::State& state) {
-  TDrainServer server;
-  // Read once, as a worker reads its address for its whole run.
-  const TAddressReading address(server.Address());
+// Settles one full block per iteration at `target` with `connections`, kept for all the requests
+// as a worker keeps them for a whole run; the address is read once, as a worker reads it.
+void SettleBlocks(benchmark::State& state, const std::string& target,
+                  TConnectionSource& connections) {
+  const TAddressReading address(target);
   TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
   const TMimeDatabaseContentTypes contentTypes;
-  // Kept for all the requests, as a worker keeps it for a whole run.
-  TFreshConnections connections;
   for (auto _ : state) {
     const std::string code = SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0},
                                          prompt, contentTypes, {}, connections);
@@ -74,25 +73,20 @@ void SettleOneBlock(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * BlockSize);
 }
+
+void SettleOneBlock(benchmark::State& state) {
+  TDrainServer server;
+  TFreshConnections connections;
+  SettleBlocks(state, server.Address(), connections);
+}
 BENCHMARK(SettleOneBlock)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same on the connection each reply keeps, as a worker's blocks go to a server that keeps
 // connections.
 void SettleOneBlockOnAKeptConnection(benchmark::State& state) {
   TDrainServer server;
-  const TAddressReading address(server.KeepingAddress());
-  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  const TMimeDatabaseContentTypes contentTypes;
   TNextBlockConnection connections;
-  for (auto _ : state) {
-    const std::string code = SettleBlock(address, {"/data/report.pdf", FullBlock, 1 << 30, 0},
-                                         prompt, contentTypes, {}, connections);
-    if (code != "0") {
-      state.SkipWithError("the block was not accepted");
-      break;
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * BlockSize);
+  SettleBlocks(state, server.KeepingAddress(), connections);
 }
 BENCHMARK(SettleOneBlockOnAKeptConnection)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
