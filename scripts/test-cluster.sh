@@ -56,6 +56,12 @@ finish() {
   set +e
   [ -n "$local_pid" ] && kill "$local_pid" 2>/dev/null && wait "$local_pid" 2>/dev/null
   rm -rf "$local_root"
+  # A failed run shows what the servers logged last, which CI keeps only as printed.
+  if [ $status -ne 0 ]; then
+    for log in "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}"/host*/server.log; do
+      [ -f "$log" ] && { echo "--- $log"; tail -15 "$log"; }
+    done
+  fi
   scripts/cluster.sh down
   [ $status -eq 0 ] || echo "=== cluster: FAILED" >&2
   exit $status
