@@ -23,6 +23,7 @@ namespace {
 // TLS record content types: change_cipher_spec, alert, handshake, application_data.
 constexpr unsigned char FirstRecordType = 20;
 constexpr unsigned char LastRecordType = 23;
+constexpr unsigned char AlertRecordType = 21;
 // A server that keeps asking for a client certificate we do not have must not loop for ever.
 constexpr int MostCredentialRetries = 4;
 
@@ -62,6 +63,29 @@ std::string CertificateRefusal(DWORD error) {
   }
   return std::string("the server's certificate is ") + reason + " (" +
          StatusText(static_cast<SECURITY_STATUS>(error)) + ")";
+}
+
+// The policy's error code for the chain's first error bit that the SSL policy checks.
+DWORD ChainErrorCode(DWORD errors) {
+  if (errors & CERT_TRUST_IS_NOT_TIME_VALID) {
+    return static_cast<DWORD>(CERT_E_EXPIRED);
+  }
+  if (errors & CERT_TRUST_IS_UNTRUSTED_ROOT) {
+    return static_cast<DWORD>(CERT_E_UNTRUSTEDROOT);
+  }
+  if (errors & CERT_TRUST_IS_PARTIAL_CHAIN) {
+    return static_cast<DWORD>(CERT_E_CHAINING);
+  }
+  if (errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
+    return static_cast<DWORD>(CERT_E_WRONG_USAGE);
+  }
+  if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) {
+    return static_cast<DWORD>(TRUST_E_CERT_SIGNATURE);
+  }
+  if (errors & CERT_TRUST_IS_REVOKED) {
+    return static_cast<DWORD>(CERT_E_REVOKED);
+  }
+  return static_cast<DWORD>(TRUST_E_FAIL);
 }
 
 // The four bytes of a dotted IPv4 address (exactly four decimal parts of 0..255), or false.
@@ -164,6 +188,14 @@ void CheckChain(PCCERT_CONTEXT certificate, const wchar_t* serverName, TCertific
   }
   if (policyStatus.dwError != 0) {
     throw TTlsFailure(CertificateRefusal(policyStatus.dwError));
+  }
+  // The chain's own errors too: not every system's SSL policy refuses a chain that ends short of
+  // a root (wine's passes it).
+  const DWORD chainErrors =
+      holder.Chain->TrustStatus.dwErrorStatus &
+      ~static_cast<DWORD>(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+  if (chainErrors != CERT_TRUST_NO_ERROR) {
+    throw TTlsFailure(CertificateRefusal(ChainErrorCode(chainErrors)));
   }
 }
 
@@ -370,6 +402,8 @@ class TSchannelSession : public TTlsSession {
       buffers[index].BufferType = SECBUFFER_EMPTY;
     }
     SecBufferDesc description{SECBUFFER_VERSION, 4, buffers};
+    // The record's type, read before it is decrypted in place.
+    const bool alert = static_cast<unsigned char>(Incoming[0]) == AlertRecordType;
     const SECURITY_STATUS status = DecryptMessage(&Context, &description, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
       return false;
@@ -386,14 +420,24 @@ class TSchannelSession : public TTlsSession {
     }
     // The plain text lies inside Incoming, decrypted in place; the bytes after the record too.
     std::string extra;
+    std::size_t plainSize = 0;
     for (const SecBuffer& buffer : buffers) {
       if (buffer.BufferType == SECBUFFER_DATA && buffer.pvBuffer != nullptr) {
         Received.append(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
+        plainSize += buffer.cbBuffer;
       } else if (buffer.BufferType == SECBUFFER_EXTRA && buffer.pvBuffer != nullptr) {
         extra.assign(static_cast<const char*>(buffer.pvBuffer), buffer.cbBuffer);
       }
     }
     Incoming = std::move(extra);
+    if (status == SEC_E_OK && alert && plainSize == 0) {
+      // A TLS 1.2 alert that is not fatal, with nothing to read: close_notify from a Schannel that
+      // does not say SEC_I_CONTEXT_EXPIRED (wine's). The server sends no other warning alert
+      // unasked, and user_canceled comes before a close_notify anyway.
+      PeerSentClose = true;
+      Incoming.clear();
+      return false;
+    }
     if (status == SEC_I_RENEGOTIATE) {
       // A message after the handshake (a TLS 1.3 ticket or key update, or a TLS 1.2
       // renegotiation): the handshake call takes it, from what the record left over.
