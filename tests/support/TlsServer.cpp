@@ -188,6 +188,13 @@ void TTlsServer::Serve(int socket) {
         (void)::recv(socket, first, sizeof first, 0);
       }
       break;
+    case TTlsBehaviour::SilentInHandshake:
+      while (!Stopping) {
+        if (Readable(socket, 50) && ::recv(socket, first, sizeof first, 0) <= 0) {
+          break;
+        }
+      }
+      break;
     case TTlsBehaviour::PlainHttp:
     case TTlsBehaviour::Garbage:
       if (Readable(socket, 10000) && ::recv(socket, first, sizeof first, 0) > 0) {

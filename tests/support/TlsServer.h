@@ -30,11 +30,12 @@ class TTestCertificates {
 
 // What the server does with each connection.
 enum class TTlsBehaviour {
-  Answer,            // TLS: answers each whole request with Reply, then ends as End says
-  Relay,             // TLS: relays the decrypted bytes to a plain server on 127.0.0.1 and back
-  CloseInHandshake,  // reads the ClientHello and closes
-  PlainHttp,         // no TLS: reads the first bytes and answers Reply in plain text
-  Garbage,           // no TLS: reads the first bytes and answers bytes that are no TLS record
+  Answer,             // TLS: answers each whole request with Reply, then ends as End says
+  Relay,              // TLS: relays the decrypted bytes to a plain server on 127.0.0.1 and back
+  CloseInHandshake,   // reads the ClientHello and closes
+  SilentInHandshake,  // reads the ClientHello and answers nothing, until the client goes
+  PlainHttp,          // no TLS: reads the first bytes and answers Reply in plain text
+  Garbage,            // no TLS: reads the first bytes and answers bytes that are no TLS record
 };
 
 // How an answering connection goes on after each reply.

@@ -121,6 +121,35 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsRefusalTest, testing::ValuesIn(RefusalCases),
                            return std::string(info.param.Name);
                          });
 
+// A handshake that never ends is held to the connect time-out, also when it began on the
+// connection opened ahead.
+TEST_F(TlsConnectionTest, AStalledHandshakeFailsWithinTheConnectTimeOut) {
+  TTlsServer server({.Behaviour = TTlsBehaviour::SilentInHandshake});
+  TExchangeTimeouts timeouts = Timeouts;
+  timeouts.Connect = 300ms;
+  TStringBody form("--TestBoundary--\r\n", FormType);
+  TFreshConnections fresh;
+  try {
+    PostForm(server.Address(), form, timeouts, fresh);
+    ADD_FAILURE() << "the exchange succeeded";
+  } catch (const TExchangeFailure& failure) {
+    EXPECT_EQ(failure.StatusCode(), -1);
+  }
+
+  TNextBlockConnection next;
+  next.Open(TAddressReading(server.Address()));
+  next.Advance(std::chrono::steady_clock::now() + 50ms);
+  EXPECT_TRUE(next.IsOpen()) << "the handshake cannot have ended";
+  TStringBody again("--TestBoundary--\r\n", FormType);
+  try {
+    PostForm(server.Address(), again, timeouts, next);
+    ADD_FAILURE() << "the exchange succeeded";
+  } catch (const TExchangeFailure& failure) {
+    EXPECT_EQ(failure.StatusCode(), -1);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 2);
+}
+
 // --- Peers the engine accepts -----------------------------------------------------------------
 
 struct TAcceptanceCase {
