@@ -253,9 +253,12 @@ void TBlockingConnection::StartHandshake() {
   Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   Handshaking = true;
   SendRecords();
-  if (!Handshaking) {
-    return;
+  if (Handshaking) {
+    ReadHandshake();
   }
+}
+
+void TBlockingConnection::ReadHandshake() {
   ++Running;
   Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
                          [this](const std::error_code& error, std::size_t count) {
@@ -288,7 +291,7 @@ void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::s
     return;
   }
   if (!Tls->Established()) {
-    StartHandshake();
+    ReadHandshake();
     return;
   }
   Tls->TakeReceived(Decrypted);

@@ -96,6 +96,20 @@ class TOpenSslSession final : public TTlsSession {
     Step();
   }
 
+  // OpenSSL takes a session that ends without a shutdown for a bad one and marks it not
+  // resumable. The connection closes its socket without close_notify once the exchange is done,
+  // so an established session that did not fail is shut down quietly here: nothing is sent, and
+  // its session stays resumable.
+  ~TOpenSslSession() override {
+    if (HandshakeDone && !Failed) {
+      SSL_set_quiet_shutdown(Ssl.get(), 1);
+      (void)SSL_shutdown(Ssl.get());
+    }
+    ERR_clear_error();
+  }
+  TOpenSslSession(const TOpenSslSession&) = delete;
+  TOpenSslSession& operator=(const TOpenSslSession&) = delete;
+
   void Receive(std::string_view records) override {
     if (!records.empty() && BIO_write(Incoming, records.data(), static_cast<int>(records.size())) !=
                                 static_cast<int>(records.size())) {
@@ -164,6 +178,7 @@ class TOpenSslSession final : public TTlsSession {
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
           return;
         }
+        Failed = true;
         throw TTlsFailure("the TLS handshake failed: " + HandshakeError());
       }
     }
@@ -198,6 +213,7 @@ class TOpenSslSession final : public TTlsSession {
         CloseNotified = true;
         return;
       }
+      Failed = true;
       throw TTlsFailure("reading TLS records failed: " + LibraryError("the records do not parse"));
     }
   }
@@ -208,6 +224,7 @@ class TOpenSslSession final : public TTlsSession {
   BIO* Outgoing = nullptr;  // owned by Ssl
   bool HandshakeDone = false;
   bool CloseNotified = false;
+  bool Failed = false;
   std::string Received;
 };
 
