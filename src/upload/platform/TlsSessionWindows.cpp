@@ -3,7 +3,11 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
+// SCH_CREDENTIALS and TLS_PARAMETERS, whose UNICODE_STRING comes from subauth.h.
+#define SCHANNEL_USE_BLACKLISTS
 #include <windows.h>
+
+#include <subauth.h>
 
 #include <schannel.h>
 #include <security.h>
@@ -204,25 +208,24 @@ void CheckChain(PCCERT_CONTEXT certificate, const wchar_t* serverName, TCertific
 class TCredentials {
  public:
   TCredentials() {
-    // Windows 7 lacks TLS 1.3, and a system whose SCHANNEL_CRED does not take it refuses the
-    // whole set: TLS 1.2 alone then.
-    const DWORD protocolSets[] = {SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT,
-                                  SP_PROT_TLS1_2_CLIENT};
-    SECURITY_STATUS status = SEC_E_INTERNAL_ERROR;
-    for (DWORD protocols : protocolSets) {
-      SCHANNEL_CRED credentials{};
-      credentials.dwVersion = SCHANNEL_CRED_VERSION;
-      credentials.grbitEnabledProtocols = protocols;
-      credentials.dwFlags =
-          SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-      status = AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
-                                         SECPKG_CRED_OUTBOUND, nullptr, &credentials, nullptr,
-                                         nullptr, &Handle, nullptr);
+    // Windows 10 1809 and later offer TLS 1.3 only through SCH_CREDENTIALS; older systems refuse
+    // that structure and take SCHANNEL_CRED, where Windows 7, which lacks TLS 1.3, may refuse
+    // the whole set of versions: TLS 1.2 alone then.
+    SECURITY_STATUS status = AcquireModern();
+    if (status == SEC_E_OK && !OnlyModernVersions()) {
+      // Taken but not understood (wine's takes the structure and ignores its parameters).
+      FreeCredentialsHandle(&Handle);
+      status = SEC_E_UNSUPPORTED_FUNCTION;
+    }
+    for (DWORD protocols : {SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT, SP_PROT_TLS1_2_CLIENT}) {
       if (status == SEC_E_OK) {
         return;
       }
+      status = AcquireClassic(protocols);
     }
-    throw TTlsFailure("Schannel gives no TLS credentials (" + StatusText(status) + ")");
+    if (status != SEC_E_OK) {
+      throw TTlsFailure("Schannel gives no TLS credentials (" + StatusText(status) + ")");
+    }
   }
   ~TCredentials() { FreeCredentialsHandle(&Handle); }
   TCredentials(const TCredentials&) = delete;
@@ -231,6 +234,47 @@ class TCredentials {
   CredHandle* Get() { return &Handle; }
 
  private:
+  static constexpr DWORD OlderVersions = SP_PROT_PCT1_CLIENT | SP_PROT_SSL2_CLIENT |
+                                         SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT |
+                                         SP_PROT_TLS1_1_CLIENT;
+  static constexpr DWORD Flags =
+      SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+
+  SECURITY_STATUS Acquire(void* credentials) {
+    return AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W),
+                                     SECPKG_CRED_OUTBOUND, nullptr, credentials, nullptr, nullptr,
+                                     &Handle, nullptr);
+  }
+
+  // TLS 1.2 and 1.3: every other version is disabled.
+  SECURITY_STATUS AcquireModern() {
+    TLS_PARAMETERS parameters{};
+    parameters.grbitDisabledProtocols =
+        ~static_cast<DWORD>(SP_PROT_TLS1_2_CLIENT | SP_PROT_TLS1_3_CLIENT);
+    SCH_CREDENTIALS credentials{};
+    credentials.dwVersion = SCH_CREDENTIALS_VERSION;
+    credentials.dwFlags = Flags;
+    credentials.cTlsParameters = 1;
+    credentials.pTlsParameters = &parameters;
+    return Acquire(&credentials);
+  }
+
+  // True when the handle enables no version before TLS 1.2.
+  bool OnlyModernVersions() {
+    SecPkgCred_SupportedProtocols protocols{};
+    return QueryCredentialsAttributesW(&Handle, SECPKG_ATTR_SUPPORTED_PROTOCOLS, &protocols) ==
+               SEC_E_OK &&
+           (protocols.grbitProtocol & OlderVersions) == 0;
+  }
+
+  SECURITY_STATUS AcquireClassic(DWORD protocols) {
+    SCHANNEL_CRED credentials{};
+    credentials.dwVersion = SCHANNEL_CRED_VERSION;
+    credentials.grbitEnabledProtocols = protocols;
+    credentials.dwFlags = Flags;
+    return Acquire(&credentials);
+  }
+
   CredHandle Handle{};
 };
 
