@@ -188,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsAcceptanceTest, testing::ValuesIn(AcceptanceC
                            return std::string(info.param.Name);
                          });
 
+// A failing reply's body is only thrown away: cut without close_notify, the failure keeps the
+// reply's status, and a 500 settles the block as a 500 does over http.
+TEST_F(TlsConnectionTest, AFailingReplyCutWithoutCloseNotifyKeepsItsStatus) {
+  TTlsServer server(
+      {.Reply = "HTTP/1.1 500 Internal Server Error\r\n\r\nthrown away", .End = TTlsEnd::Cut});
+  EXPECT_EQ(Post(server.Address()), "fails with 500");
+  TScriptedPrompt prompt;
+  const std::vector<char> bytes(10, 'b');
+  EXPECT_EQ(SettleBlock(server.Address(), {"block.bin", bytes, 10, 0}, prompt, Platform, Timeouts),
+            BlockProtocol::ServerErrorCode);
+  EXPECT_EQ(prompt.Asked.load(), 0u);
+}
+
 // The request inside TLS is the request of the plain path, byte for byte: only the Host line's
 // port differs, as the servers' ports do.
 TEST_F(TlsConnectionTest, SendsTheSameRequestBytesAsOverHttp) {

@@ -283,6 +283,8 @@ void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::s
   try {
     Tls->Receive({ReadBuffer.get(), count});
   } catch (const TTlsFailure& failure) {
+    // The alert that says why goes out if the socket takes it at once.
+    SendRecords();
     FailTls(failure.what());
     return;
   }
