@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsResumptionTest,
                          });
 
 // A ticket that arrives while the kept connection idles is taken, and the connection carries the
-// next block; a close_notify while it idles sends the next block on a new connection, unasked.
+// next block; stray bytes or a close_notify while it idles send the next block on a new
+// connection, unasked.
 TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedIt) {
   struct TKeptCase {
     const char* Name;
@@ -267,7 +268,8 @@ TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedI
     int Connections;
   };
   const TKeptCase cases[] = {
-      {.Name = "TicketWhileIdle", .Setup = {.TicketAfterReply = true}, .Connections = 1},
+      {.Name = "TicketWhileIdle", .Setup = {.Idle = TTlsIdle::Ticket}, .Connections = 1},
+      {.Name = "StrayBytesWhileIdle", .Setup = {.Idle = TTlsIdle::StrayBytes}, .Connections = 2},
       {.Name = "CloseNotifyAfterReply", .Setup = {.End = TTlsEnd::CloseNotify}, .Connections = 2},
   };
   for (const TKeptCase& c : cases) {
@@ -277,12 +279,12 @@ TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedI
     next.OpenAfterRequest(true);
     ASSERT_EQ(Post(server.Address(), next), "0");
     ASSERT_TRUE(next.HasKept());
-    if (c.Setup.TicketAfterReply) {
+    if (c.Setup.Idle != TTlsIdle::Nothing) {
       const auto until = std::chrono::steady_clock::now() + Bound;
-      while (server.IdleTicketCount() < 1 && std::chrono::steady_clock::now() < until) {
+      while (server.IdleRecordCount() < 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
       }
-      ASSERT_EQ(server.IdleTicketCount(), 1);
+      ASSERT_EQ(server.IdleRecordCount(), 1);
     }
     ASSERT_EQ(Post(server.Address(), next), "0");
     EXPECT_EQ(server.ConnectionCount(), c.Connections);
