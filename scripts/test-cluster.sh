@@ -62,6 +62,16 @@ finish() {
       [ -f "$log" ] && { echo "--- $log"; tail -15 "$log"; }
     done
   fi
+  # CLUSTER_LOGS=DIR keeps every host's logs there, for a look at a run that passed too.
+  if [ -n "${CLUSTER_LOGS:-}" ]; then
+    mkdir -p "$CLUSTER_LOGS"
+    for host in 1 2 3; do
+      cp -r "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}/host$host/server.log" \
+        "$CLUSTER_LOGS/server$host.log" 2>/dev/null
+      cp -r "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}/host$host/log" \
+        "$CLUSTER_LOGS/gluster$host" 2>/dev/null
+    done
+  fi
   scripts/cluster.sh down
   [ $status -eq 0 ] || echo "=== cluster: FAILED" >&2
   exit $status
