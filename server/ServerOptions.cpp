@@ -11,6 +11,7 @@
 
 const char* const ServerUsage =
     "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
+    "                          [--health-port N (GET /health and /metrics only)]\n"
     "                          [--threads N] [--max-connections N]\n"
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
@@ -118,6 +119,9 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.Listen = ReadAddress(option, value);
     } else if (option == "--port") {
       options.Port = static_cast<std::uint16_t>(ReadCount(option, value, 0, 65535));
+    } else if (option == "--health-port") {
+      // A balancer's checks name it in advance: no port the system picks.
+      options.HealthPort = static_cast<std::uint16_t>(ReadCount(option, value, 1, 65535));
     } else if (option == "--token-file") {
       options.Token = ReadToken(value);
     } else if (option == "--threads") {
@@ -138,6 +142,10 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
   }
   if (!rooted) {
     throw std::invalid_argument("--root DIR is required");
+  }
+  if (options.HealthPort && *options.HealthPort == options.Port) {
+    throw std::invalid_argument("--health-port takes a port other than --port, not " +
+                                std::to_string(options.Port));
   }
   return options;
 }

@@ -1,0 +1,32 @@
+// The health listener: its daemon, started on one thread and stopped with its connections.
+#include "HealthListener.h"
+
+#include <stdexcept>
+#include <string>
+
+THealthListener::THealthListener(const sockaddr_in& address, MHD_AccessHandlerCallback handler,
+                                 void* state, MHD_LogCallback log) {
+  // poll, as the main daemon, and the listening socket kept by the daemon itself: one thread
+  // accepts and answers.
+  Daemon =
+      MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+                       handler, state, MHD_OPTION_EXTERNAL_LOGGER, log, state, MHD_OPTION_SOCK_ADDR,
+                       &address, MHD_OPTION_CONNECTION_LIMIT, MaxConnections,
+                       MHD_OPTION_CONNECTION_TIMEOUT, IdleSeconds, MHD_OPTION_END);
+  if (Daemon == nullptr) {
+    throw std::runtime_error("the health daemon did not start");
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(Daemon, MHD_DAEMON_INFO_BIND_PORT);
+  BoundPort = info != nullptr ? info->port : ntohs(address.sin_port);
+}
+
+THealthListener::~THealthListener() {
+  Stop();
+}
+
+void THealthListener::Stop() {
+  if (Daemon != nullptr) {
+    MHD_stop_daemon(Daemon);
+    Daemon = nullptr;
+  }
+}
