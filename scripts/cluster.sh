@@ -436,7 +436,7 @@ backend servers
   # store, so store calls that hang every upload thread never hold a check up.
   option httpchk GET /health
   http-check expect status 200
-  default-server check port $health_port inter 1s fastinter 500ms fall 2 rise 1 maxconn 1000
+  default-server check port $health_port inter 500ms fall 2 rise 1 maxconn 1000
   # Each server once more, unchecked, taken only while every checked one is out: when the store
   # stalls for every server at once (a lost peer, until network.ping-timeout), requests wait for
   # it as they would without the checks, rather than each try getting a 503 from the balancer.
