@@ -49,6 +49,8 @@ bridge_address=$subnet.1
 # The address the two balancers share: the clients' upload address.
 upload_address=$subnet.10
 port=8080
+# Each server's health port: its checks, answered by a thread that never waits for the store.
+health_port=8082
 # HAProxy's Prometheus exporter, on each balancer's own address.
 metrics_port=8405
 volume=uploads
@@ -123,7 +125,8 @@ start_server() {
   folder=$(host_state "$host")
   # Every connection comes from the balancer's one address: no cap per address.
   ip netns exec "$(host_namespace "$host")" "$server_program" --root "$(mount_point "$host")/$volume" \
-    --listen "$(host_address "$host")" --port $port --threads "$server_threads" \
+    --listen "$(host_address "$host")" --port $port --health-port $health_port \
+    --threads "$server_threads" \
     --connections-per-address 0 \
     >"$folder/server.address" 2>>"$folder/server.log" </dev/null &
   echo $! >"$folder/server.pid"
@@ -429,10 +432,11 @@ frontend metrics
 backend servers
   balance roundrobin
   # The health path answers the server's last store probe at once: a server whose store fails
-  # or stalls leaves rotation, and a busy volume never holds a check up.
+  # or stalls leaves rotation. Asked on the server's health port, whose thread never waits for the
+  # store, so store calls that hang every upload thread never hold a check up.
   option httpchk GET /health
   http-check expect status 200
-  default-server check inter 1s fastinter 500ms fall 2 rise 1 maxconn 1000
+  default-server check port $health_port inter 500ms fall 2 rise 1 maxconn 1000
   # Each server once more, unchecked, taken only while every checked one is out: when the store
   # stalls for every server at once (a lost peer, until network.ping-timeout), requests wait for
   # it as they would without the checks, rather than each try getting a 503 from the balancer.
@@ -652,8 +656,8 @@ EOF
   cut-peers)
     ip netns exec "$(host_namespace "$2")" nft -f - <<EOF
 table inet cut {
-  chain input { type filter hook input priority 0; policy drop; iifname "lo" accept; tcp dport $port accept; }
-  chain output { type filter hook output priority 0; policy drop; oifname "lo" accept; tcp sport $port accept; }
+  chain input { type filter hook input priority 0; policy drop; iifname "lo" accept; tcp dport { $port, $health_port } accept; }
+  chain output { type filter hook output priority 0; policy drop; oifname "lo" accept; tcp sport { $port, $health_port } accept; }
 }
 EOF
     ;;

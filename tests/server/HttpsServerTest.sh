@@ -263,6 +263,21 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 \
   "http://127.0.0.1:$port/health?token=secret" 2>/dev/null)
 [ "$status" = 000 ] || fail "plain http on the https port was answered $status"
 
+# The health port serves https with the same pair, so a check's token is never sent in clear.
+health_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
+pages_address=$address pages_port=$port
+log=$work/health.log
+start health --tls-cert first.pem --tls-key first.key --token-file token \
+  --health-port "$health_port"
+status=$(fetch "https://127.0.0.1:$health_port/health?token=secret")
+[ "$status" = 200 ] && grep -qx ok fetched ||
+  fail "the health port over https answered $status '$(head -c 200 fetched)'"
+status=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 \
+  "http://127.0.0.1:$health_port/health?token=secret" 2>/dev/null)
+[ "$status" = 000 ] || fail "plain http on the https health port was answered $status"
+log=$work/pages.log address=$pages_address port=$pages_port
+
 # Two connections held from 127.0.0.1 take its share; 127.0.0.2 still gets in. The holders read
 # a pipe that stays open and empty.
 mkfifo hold

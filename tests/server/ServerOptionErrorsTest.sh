@@ -30,6 +30,9 @@ done <<'TABLE'
 --port x
 --port 65536
 --port -1
+--health-port 0
+--health-port 65536
+--port 8080 --health-port 8080
 --threads 0
 --max-connections 0
 --connections-per-address x
