@@ -10,6 +10,7 @@
 //                                                     address, writes the http one to DIR)
 //   HttpsComparison server --server PATH [--certs DIR] [--clients N] [--blocks N] [--turns N]
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -123,9 +124,14 @@ std::string Spread(std::vector<double> values, int decimals) {
   return Fixed(values.front(), decimals) + "-" + Fixed(values.back(), decimals);
 }
 
+// The median; of an even count, the mean of the middle two.
 double Middle(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 // A row for a measurement that could not be made, with why.
@@ -598,7 +604,18 @@ struct TClientsResult {
   double Slowest = 0;
   int Identical = 0;
   int Failed = 0;
+  double ServerCpuSeconds = 0;  // the server process's, user and system
 };
+
+// CPU time of the waited-for children of this process.
+double ChildrenCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // One libcurl client per file at once, each uploading its file with the pause on a connection its
 // handle keeps, as the worker keeps it; each client's rate as a share of the ceiling.
@@ -631,6 +648,7 @@ TClientsResult RunClients(const std::string& address, const std::string& caFile,
 // One peer's figures over https and http, turn by turn.
 struct TPeerTurns {
   std::vector<double> Secure, Plain, Ratios;  // medians in per cent; https / http
+  double SecureCpu = 0, PlainCpu = 0;         // the server's CPU seconds, all turns
   int Identical = 0;                          // of the files uploaded over https
   int Expected = 0;
   int Failed = 0;   // clients whose upload failed over https
@@ -662,10 +680,14 @@ TPeerTurns MeasurePeer(const std::string& program, const TRunTrust& trust,
                                {"--tls-cert", trust.Certificates.CertificateFile.string(),
                                 "--tls-key", trust.Certificates.KeyFile.string()});
         }
-        const TServerProcess server(program, root.Path, start);
-        const std::string address = std::string(secure ? "https" : "http") +
-                                    "://127.0.0.1:" + std::to_string(server.Port()) + "/upload";
-        result = RunClients(address, caFile, files, blocks);
+        const double before = ChildrenCpuSeconds();
+        {
+          const TServerProcess server(program, root.Path, start);
+          const std::string address = std::string(secure ? "https" : "http") +
+                                      "://127.0.0.1:" + std::to_string(server.Port()) + "/upload";
+          result = RunClients(address, caFile, files, blocks);
+        }
+        result.ServerCpuSeconds = ChildrenCpuSeconds() - before;
       } catch (const std::exception& error) {
         std::cerr << "HttpsComparison server: " << error.what() << "\n";
         result.Failed = -1;  // the peer did not start
@@ -690,12 +712,14 @@ TPeerTurns MeasurePeer(const std::string& program, const TRunTrust& trust,
     }
     if (plain && plain->Failed >= 0) {
       peer.Plain.push_back(100 * plain->Median);
+      peer.PlainCpu += plain->ServerCpuSeconds;
     }
     if (!secure || secure->Failed < 0) {
       peer.Why = secure ? "it did not start over https" : "a run did not end within 180 s";
       continue;
     }
     peer.Secure.push_back(100 * secure->Median);
+    peer.SecureCpu += secure->ServerCpuSeconds;
     peer.Identical += secure->Identical;
     peer.Expected += static_cast<int>(files.size());
     peer.Failed += secure->Failed;
@@ -742,6 +766,18 @@ int RunServer(const TOptions& options) {
           " x http",
       ">= 0.9 x http, every file identical",
       Met(counted && ratio >= 0.9 && server.Identical == server.Expected && server.Failed == 0));
+  if (counted) {
+    // Each turn uploads every file once over each.
+    const double gibibytes = static_cast<double>(server.Secure.size()) * clients * blocks *
+                             static_cast<double>(BlockSize) / (1 << 30);
+    const double plainGibibytes = static_cast<double>(server.Plain.size()) * clients * blocks *
+                                  static_cast<double>(BlockSize) / (1 << 30);
+    Row("loopback", "server over https, the same run: server CPU s per GiB (its process)",
+        Fixed(server.SecureCpu / gibibytes, 3), "-",
+        Fixed(server.PlainCpu / plainGibibytes, 3) + " over http",
+        Fixed((server.SecureCpu / gibibytes) / (server.PlainCpu / plainGibibytes), 2) + " x http",
+        "-", "-");
+  }
   return 0;
 }
 

@@ -76,7 +76,7 @@ fi
 # against libmicrohttpd's GnuTLS sinks and the reference server, with a CA and a server
 # certificate the program makes for the run (openssl) under build/release/bench.
 https_sizes=(--rounds 200 --batches 5 --size 64 --turns 3) https_clients=(--clients 200 --turns 2)
-https_wan=("--blocks 40 --turns 2" "--blocks 20 --turns 2")
+https_wan=("--blocks 60 --turns 2" "--blocks 40 --turns 2")
 if [ "${1:-}" = "--quick" ]; then
   https_sizes=(--rounds 30 --batches 2 --size 8 --turns 1) https_clients=(--clients 20 --turns 1)
   https_wan=("--blocks 10 --turns 1" "--blocks 6 --turns 1")
