@@ -500,25 +500,86 @@ int RunLocal(const TOptions& options) {
 
 // --- WAN ----------------------------------------------------------------------------------------
 
-// Where the sink mode writes its http address, beside the certificates.
-std::filesystem::path HttpAddressFile(const std::filesystem::path& certs) {
-  return certs / "http-address";
+// Where the sink mode writes its other addresses, beside the certificates: the http sink that
+// keeps connections, then the https and the http sink that close every connection.
+std::filesystem::path AddressFile(const std::filesystem::path& certs) {
+  return certs / "addresses";
 }
 
 int RunSink(const TOptions& options) {
   const std::string listen = Option(options, "--listen", "127.0.0.1");
   const TRunTrust trust(options, {listen});
   const unsigned threads = TServerOptions().Threads;
-  const TMicrohttpdSink https(threads, TSinkBody::Drain, trust.SinkTls(), listen);
+  const TSinkTls tls = trust.SinkTls();
+  const TMicrohttpdSink https(threads, TSinkBody::Drain, tls, listen);
   const TMicrohttpdSink http(threads, TSinkBody::Drain, {}, listen);
-  std::ofstream(HttpAddressFile(trust.Folder)) << http.Address() << "\n";
+  const TMicrohttpdSink httpsClosing(threads, TSinkBody::Drain, tls, listen,
+                                     TSinkConnections::Close);
+  const TMicrohttpdSink httpClosing(threads, TSinkBody::Drain, {}, listen, TSinkConnections::Close);
+  std::ofstream(AddressFile(trust.Folder)) << http.Address() << "\n"
+                                           << httpsClosing.Address() << "\n"
+                                           << httpClosing.Address() << "\n";
   std::cout << https.Address() << std::endl;
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
   }
-  std::cerr << "https sink: " << https.Connections() << " connections, " << https.FullHandshakes()
-            << " full handshakes, " << https.ResumedSessions() << " resumed\n";
+  for (const auto* sink : {&https, &httpsClosing}) {
+    std::cerr << sink->Address() << ": " << sink->Connections() << " connections, "
+              << sink->FullHandshakes() << " full handshakes, " << sink->ResumedSessions()
+              << " resumed\n";
+  }
   return 0;
+}
+
+struct TWanRuns {
+  TRunResult Secure, Plain, CurlFresh, CurlReused;
+  std::vector<double> ToHttp, ToCurl;  // per turn: https / http cycle; % faster than libcurl
+};
+
+// `turns` turns of the engine's whole upload over https and over http, and libcurl's over https
+// on fresh connections and on one its handle keeps.
+TWanRuns RunWanTurns(const std::string& https, const std::string& http, const std::string& caFile,
+                     const std::filesystem::path& path, int blocks, int turns) {
+  TWanRuns runs;
+  for (int turn = 0; turn < turns; ++turn) {
+    const TRunResult secure = UploadFile(https, path);
+    const TRunResult plain = UploadFile(http, path);
+    TCurlPeer fresh(false, caFile), reused(true, caFile);
+    const TRunResult curlFresh = CurlUpload(fresh, https, blocks);
+    const TRunResult curlReused = CurlUpload(reused, https, blocks);
+    runs.ToHttp.push_back(secure.Cycle() / plain.Cycle());
+    runs.ToCurl.push_back(100 * (1 - secure.Cycle() / curlFresh.Cycle()));
+    runs.Secure.Add(secure);
+    runs.Plain.Add(plain);
+    runs.CurlFresh.Add(curlFresh);
+    runs.CurlReused.Add(curlReused);
+  }
+  return runs;
+}
+
+std::string MeanCycle(const TRunResult& run) {
+  return Fixed(run.Cycle(), 2) + "; " + MedianAndP99(run.Cycles);
+}
+
+// The rows of one pair of sinks: against http within 5 %, against libcurl fresh 20 % faster.
+void WanRows(const std::string& link, const std::string& peer, const TWanRuns& runs) {
+  const double toPlain = runs.Secure.Cycle() / runs.Plain.Cycle();
+  Row(link, "whole upload over https" + peer + ": block + pause, ms (mean; median / p99)",
+      MeanCycle(runs.Secure), MeanCycle(runs.CurlFresh) + " (fresh)",
+      MeanCycle(runs.Plain) + " (engine, http)",
+      Fixed(toPlain, 3) + " x the engine over http (turns " + Spread(runs.ToHttp, 3) +
+          "); median " + Fixed(runs.Secure.Cycles.Median() / runs.Plain.Cycles.Median(), 3) + " x",
+      "<= 1.05 x http", Met(toPlain <= 1.05));
+  const double faster = 1 - runs.Secure.Cycle() / runs.CurlFresh.Cycle();
+  Row(link, "whole upload over https" + peer + " against libcurl's, block + pause (mean), ms",
+      Fixed(runs.Secure.Cycle(), 2),
+      Fixed(runs.CurlFresh.Cycle(), 2) + " (fresh), " + Fixed(runs.CurlReused.Cycle(), 2) +
+          " (reused)",
+      "-",
+      Fixed(100 * faster, 1) + " % faster than libcurl fresh (turns " + Spread(runs.ToCurl, 1) +
+          "), " + Fixed(100 * (1 - runs.Secure.Cycle() / runs.CurlReused.Cycle()), 1) +
+          " % than libcurl reused",
+      ">= 20 % faster", Met(faster >= 0.2));
 }
 
 int RunWan(const TOptions& options) {
@@ -530,8 +591,11 @@ int RunWan(const TOptions& options) {
   if (https.empty() || certs.empty()) {
     throw std::invalid_argument("wan needs --address and --certs");
   }
-  std::string http;
-  std::getline(std::ifstream(HttpAddressFile(certs)), http);
+  std::ifstream addresses(AddressFile(certs));
+  std::string http, httpsClosing, httpClosing;
+  std::getline(addresses, http);
+  std::getline(addresses, httpsClosing);
+  std::getline(addresses, httpClosing);
   const std::string caFile = (std::filesystem::path(certs) / "ca.pem").string();
   TRunTrust::Trust(caFile);
 
@@ -544,53 +608,19 @@ int RunWan(const TOptions& options) {
       ::close(socket);
     }
   }
-  const std::string measure = "whole upload over https: block + pause, ms (mean; median / p99)";
+  Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+      "-", "-");
+  const std::string measure = "whole upload over https";
   try {
     const TTempFolder folder;
     const std::filesystem::path path = MakeFile(folder, blocks * BlockSize);
     std::string why;
-    const bool engineHttps = EngineSpeaksHttps(https, why);
-    TRunResult secure, plain, curlFresh, curlReused;
-    std::vector<double> toHttp, toCurl;
-    for (int turn = 0; turn < turns; ++turn) {
-      const TRunResult one = engineHttps ? UploadFile(https, path) : TRunResult{};
-      const TRunResult two = UploadFile(http, path);
-      TCurlPeer fresh(false, caFile), reused(true, caFile);
-      const TRunResult three = CurlUpload(fresh, https, blocks);
-      const TRunResult four = CurlUpload(reused, https, blocks);
-      if (engineHttps) {
-        toHttp.push_back(one.Cycle() / two.Cycle());
-        toCurl.push_back(100 * (1 - one.Cycle() / three.Cycle()));
-        secure.Add(one);
-      }
-      plain.Add(two);
-      curlFresh.Add(three);
-      curlReused.Add(four);
+    if (!EngineSpeaksHttps(https, why)) {
+      throw std::runtime_error(why);
     }
-    const auto cycle = [](const TRunResult& run) {
-      return Fixed(run.Cycle(), 2) + "; " + MedianAndP99(run.Cycles);
-    };
-    const std::string none = "- (" + why + ")";
-    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
-        "-", "-");
-    const double toPlain = engineHttps ? secure.Cycle() / plain.Cycle() : 0;
-    Row(link, measure, engineHttps ? cycle(secure) : none, cycle(curlFresh) + " (fresh)",
-        cycle(plain) + " (engine, http)",
-        engineHttps
-            ? Fixed(toPlain, 3) + " x the engine over http (turns " + Spread(toHttp, 3) + ")"
-            : "-",
-        "<= 1.05 x http", engineHttps ? Met(toPlain <= 1.05) : "**no**");
-    const double faster = engineHttps ? 1 - secure.Cycle() / curlFresh.Cycle() : 0;
-    Row(link, "whole upload over https against libcurl's, block + pause (mean), ms",
-        engineHttps ? Fixed(secure.Cycle(), 2) : "-",
-        Fixed(curlFresh.Cycle(), 2) + " (fresh), " + Fixed(curlReused.Cycle(), 2) + " (reused)",
-        "-",
-        engineHttps
-            ? Fixed(100 * faster, 1) + " % faster than libcurl fresh (turns " + Spread(toCurl, 1) +
-                  "), " + Fixed(100 * (1 - secure.Cycle() / curlReused.Cycle()), 1) +
-                  " % than libcurl reused"
-            : "-",
-        ">= 20 % faster", engineHttps ? Met(faster >= 0.2) : "**no**");
+    WanRows(link, " (connection kept)", RunWanTurns(https, http, caFile, path, blocks, turns));
+    WanRows(link, " to a sink that closes every connection",
+            RunWanTurns(httpsClosing, httpClosing, caFile, path, blocks, turns));
   } catch (const std::exception& error) {
     Failed(link, measure, error);
   }

@@ -95,6 +95,9 @@ MHD_Result Take(void* owner, MHD_Connection* connection, const char*, const char
     return MHD_NO;
   }
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  if (sink.Replies == TSinkConnections::Close) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  }
   const MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
   MHD_destroy_response(response);
   return queued;
@@ -132,8 +135,8 @@ constexpr char TlsPriorities[] = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 }  // namespace
 
 TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body, const TSinkTls& tls,
-                                 const std::string& listenAddress)
-    : Body(body), Tls(tls), Host(listenAddress) {
+                                 const std::string& listenAddress, TSinkConnections connections)
+    : Body(body), Replies(connections), Tls(tls), Host(listenAddress) {
   const TServerOptions defaults;
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -19,6 +19,9 @@ struct TSinkTls {
   std::string Certificate;
 };
 
+// Whether the sink's replies keep their connection (as HTTP's rules let libmicrohttpd) or close it.
+enum class TSinkConnections { Keep, Close };
+
 // What the sink does with each POST's body before it answers "0".
 enum class TSinkBody {
   Drain,  // drops it
@@ -39,8 +42,8 @@ enum class TSinkBody {
 class TMicrohttpdSink {
  public:
   explicit TMicrohttpdSink(unsigned threads, TSinkBody body = TSinkBody::Drain,
-                           const TSinkTls& tls = {},
-                           const std::string& listenAddress = "127.0.0.1");
+                           const TSinkTls& tls = {}, const std::string& listenAddress = "127.0.0.1",
+                           TSinkConnections connections = TSinkConnections::Keep);
   ~TMicrohttpdSink();
   TMicrohttpdSink(const TMicrohttpdSink&) = delete;
   TMicrohttpdSink& operator=(const TMicrohttpdSink&) = delete;
@@ -62,6 +65,7 @@ class TMicrohttpdSink {
   void CountHandshake(bool resumed) { ++(resumed ? Resumed : Full); }
 
   const TSinkBody Body;
+  const TSinkConnections Replies;
   // The storing sink's bodies' buffers, kept for the next requests as the server keeps its own.
   TBlockBuffers Buffers;
 
