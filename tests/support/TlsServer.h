@@ -30,11 +30,12 @@ class TTestCertificates {
 
 // What the server does with each connection.
 enum class TTlsBehaviour {
-  Answer,            // TLS: answers each whole request with Reply, then ends as End says
-  Relay,             // TLS: relays the decrypted bytes to a plain server on 127.0.0.1 and back
-  CloseInHandshake,  // reads the ClientHello and closes
-  PlainHttp,         // no TLS: reads the first bytes and answers Reply in plain text
-  Garbage,           // no TLS: reads the first bytes and answers bytes that are no TLS record
+  Answer,             // TLS: answers each whole request with Reply, then ends as End says
+  Relay,              // TLS: relays the decrypted bytes to a plain server on 127.0.0.1 and back
+  CloseInHandshake,   // reads the ClientHello and closes
+  SilentInHandshake,  // reads the ClientHello and answers nothing, until the client goes
+  PlainHttp,          // no TLS: reads the first bytes and answers Reply in plain text
+  Garbage,            // no TLS: reads the first bytes and answers bytes that are no TLS record
 };
 
 // How an answering connection goes on after each reply.
@@ -42,6 +43,13 @@ enum class TTlsEnd {
   Keep,         // waits for the next request
   CloseNotify,  // sends close_notify and closes
   Cut,          // closes the TCP connection without close_notify
+};
+
+// What a kept connection gets a little after each reply, while it idles.
+enum class TTlsIdle {
+  Nothing,
+  Ticket,      // a TLS 1.3 session ticket: no application data
+  StrayBytes,  // application data that no request asked for
 };
 
 struct TTlsServerSetup {
@@ -53,8 +61,7 @@ struct TTlsServerSetup {
   int MaxVersion = 0;
   std::string Reply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
   TTlsEnd End = TTlsEnd::Keep;
-  // TLS 1.3: a new session ticket sent a little after each reply, while the connection idles.
-  bool TicketAfterReply = false;
+  TTlsIdle Idle = TTlsIdle::Nothing;
   // For Relay: the plain server's port.
   int RelayPort = 0;
 };
@@ -76,8 +83,8 @@ class TTlsServer {
 
   int ConnectionCount() const { return Connections.load(); }
   int ResumedCount() const { return Resumed.load(); }
-  // Tickets sent while a connection idled (TicketAfterReply).
-  int IdleTicketCount() const { return IdleTickets.load(); }
+  // Records sent while a connection idled (Idle).
+  int IdleRecordCount() const { return IdleRecords.load(); }
   // Each whole request an answering connection read, decrypted, in arrival order.
   std::vector<std::string> Requests() const;
 
@@ -96,7 +103,7 @@ class TTlsServer {
   std::atomic<bool> Stopping{false};
   std::atomic<int> Connections{0};
   std::atomic<int> Resumed{0};
-  std::atomic<int> IdleTickets{0};
+  std::atomic<int> IdleRecords{0};
   mutable std::mutex Guard;
   std::vector<std::string> Received;
   std::vector<int> OpenSockets;

@@ -253,9 +253,12 @@ void TBlockingConnection::StartHandshake() {
   Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   Handshaking = true;
   SendRecords();
-  if (!Handshaking) {
-    return;
+  if (Handshaking) {
+    ReadHandshake();
   }
+}
+
+void TBlockingConnection::ReadHandshake() {
   ++Running;
   Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
                          [this](const std::error_code& error, std::size_t count) {
@@ -280,6 +283,8 @@ void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::s
   try {
     Tls->Receive({ReadBuffer.get(), count});
   } catch (const TTlsFailure& failure) {
+    // The alert that says why goes out if the socket takes it at once.
+    SendRecords();
     FailTls(failure.what());
     return;
   }
@@ -288,7 +293,7 @@ void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::s
     return;
   }
   if (!Tls->Established()) {
-    StartHandshake();
+    ReadHandshake();
     return;
   }
   Tls->TakeReceived(Decrypted);

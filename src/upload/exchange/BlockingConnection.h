@@ -114,6 +114,7 @@ class TBlockingConnection {
   // The TLS half: the handshake after the TCP connect, records out through one queue, records in
   // through the read buffer.
   void StartHandshake();
+  void ReadHandshake();
   void HandshakeReceived(const std::error_code& error, std::size_t count);
   void HandshakeMayHaveEnded();
   void FailTls(const std::string& why);
