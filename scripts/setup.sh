@@ -13,7 +13,7 @@ run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip op
 # scripts/bench.sh: the libcurl peer and the emulated WAN link; perf and strace for the profiles
 # and system call counts of one client's upload (UploadComparison upload).
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter linux-perf
-  strace)
+  strace openssl)
 # scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
 # and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux, and
 # systemd-nspawn to boot it).
