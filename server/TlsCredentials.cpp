@@ -160,9 +160,15 @@ TCertificatePair::~TCertificatePair() {
 }
 
 TCertificateHolder::TCertificateHolder(TTlsFiles files)
-    : Files(std::move(files)), Current(std::make_shared<TCertificatePair>(Files)) {}
+    : Files(std::move(files)), Current(std::make_shared<TCertificatePair>(Files)) {
+  if (gnutls_session_ticket_key_generate(&TicketKey) != GNUTLS_E_SUCCESS) {
+    throw std::runtime_error("cannot make a key for TLS session tickets");
+  }
+}
 
 TCertificateHolder::~TCertificateHolder() {
+  gnutls_memset(TicketKey.data, 0, TicketKey.size);
+  gnutls_free(TicketKey.data);
   std::lock_guard registry(RegistryGuard);
   std::erase_if(Registry, [this](const auto& entry) { return entry.second == this; });
 }
@@ -186,6 +192,8 @@ std::string TCertificateHolder::Description() const {
 }
 
 void TCertificateHolder::SessionOpened(gnutls_session_t session) {
+  // Without a failure that matters: a session that takes no tickets makes a full handshake.
+  gnutls_session_ticket_enable_server(session, &TicketKey);
   {
     std::lock_guard lock(Guard);
     Sessions[session] = nullptr;

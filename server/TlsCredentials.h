@@ -70,7 +70,8 @@ class TCertificateHolder {
   TReloadOutcome Reload();
   std::string Description() const;
 
-  // A TLS connection opened (its session is known from here on) or closed.
+  // A TLS connection opened (its session is known from here on, before its handshake) or
+  // closed. An opened session may resume a client's earlier one by a ticket of this holder.
   void SessionOpened(gnutls_session_t session);
   void SessionClosed(gnutls_session_t session);
   // The sessions open now, for the tests: each one closed is let go.
@@ -87,6 +88,10 @@ class TCertificateHolder {
            gnutls_privkey_t* key);
 
   const TTlsFiles Files;
+  // The key that seals the session tickets a client resumes with: made at random at start and
+  // never written anywhere, so a restart makes every earlier ticket worthless. gnutls derives
+  // the keys it seals with from it and changes them as time passes.
+  gnutls_datum_t TicketKey{};
   mutable std::mutex Guard;
   std::shared_ptr<TCertificatePair> Current;  // guarded
   // Each open session and the pair its handshake got (none before its handshake). Guarded.

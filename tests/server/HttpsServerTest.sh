@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # blockupload-server over https as a program on 127.0.0.1, with a CA that openssl makes for this
 # run: a whole upload with curl, pairs refused at start, a reload on SIGHUP under an upload in
-# flight, reloads that keep the pair in use, and the token, the per-address cap and the pages.
+# flight, reloads that keep the pair in use, sessions resumed by ticket, and the token, the per-address cap and the pages.
 # Usage: HttpsServerTest.sh PROGRAM
 set -uo pipefail
 program=$1
@@ -262,6 +262,17 @@ cmp -s small.bin pages/small.bin || fail "the one-block upload over https differ
 status=$(curl -sS -o /dev/null -w '%{http_code}' --max-time 10 \
   "http://127.0.0.1:$port/health?token=secret" 2>/dev/null)
 [ "$status" = 000 ] || fail "plain http on the https port was answered $status"
+
+# A second handshake resumes the first one's session by the server's ticket, under 1.3 and 1.2.
+for version in -tls1_3 -tls1_2; do
+  for use in "-sess_out session$version" "-sess_in session$version"; do
+    # shellcheck disable=SC2086
+    handshake=$(printf 'GET /health?token=secret HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' |
+      timeout 10 openssl s_client -connect "127.0.0.1:$port" "$version" -CAfile ca.pem -ign_eof \
+        $use 2>/dev/null | grep -E '^(New|Reused),')
+  done
+  [[ $handshake == Reused,* ]] || fail "no session resumed under $version: $handshake"
+done
 
 # The health port serves https with the same pair, so a check's token is never sent in clear.
 health_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
