@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # blockupload-server over https as a program on 127.0.0.1, with a CA that openssl makes for this
 # run: a whole upload with curl, pairs refused at start, a reload on SIGHUP under an upload in
-# flight, reloads that keep the pair in use, sessions resumed by ticket, and the token, the per-address cap and the pages.
+# flight, reloads that keep the pair in use, sessions resumed by ticket, and the token, the
+# per-address cap, the pages and the health port.
 # Usage: HttpsServerTest.sh PROGRAM
 set -uo pipefail
 program=$1
