@@ -91,8 +91,12 @@ scripts/cluster.sh cut 3
 scripts/cluster.sh down
 echo "up, host 3 cut off, down: $((SECONDS - started)) s"
 up_started=$SECONDS
-balancer=$(scripts/cluster.sh up)
-echo "balancer: $balancer (up in $((SECONDS - up_started)) s)"
+up_lines=$(scripts/cluster.sh up)
+balancer=$(head -1 <<<"$up_lines")
+# The clients trust the cluster's CA, in their own processes alone.
+SSL_CERT_FILE=$(sed -n 's/^trust: //p' <<<"$up_lines")
+export SSL_CERT_FILE
+echo "balancer: $balancer (up in $((SECONDS - up_started)) s), trusting $SSL_CERT_FILE"
 scripts/cluster.sh status
 
 # The operator's page shows what this cluster runs: each volume option set here as a "gluster
