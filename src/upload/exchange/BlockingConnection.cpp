@@ -25,6 +25,7 @@ void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned 
 
 void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
   PeerEndpoint = asio::ip::tcp::endpoint(address, port);
+  RoomAskedFor = 0;
   // Non-blocking from the start, so that StartWrite() can try each write at once.
   std::error_code error;
   Socket.open(asio::ip::tcp::v4(), error);
@@ -69,9 +70,22 @@ void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
   // The system counts its own bookkeeping against the size asked for and doubles the value to
   // make up for it (socket(7)), so asking for the bytes themselves is enough.
   constexpr std::size_t Largest = 4 << 20;
+  const std::size_t asked = std::min(bytes, Largest);
+  if (asked <= RoomAskedFor) {
+    return;
+  }
+  std::error_code error;
+  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(asked)), error);
+  if (!error) {
+    RoomAskedFor = asked;
+  }
+}
+
+std::size_t TBlockingConnection::SendRoom() const {
+  asio::socket_base::send_buffer_size size;
   std::error_code ignored;
-  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min(bytes, Largest))),
-                    ignored);
+  Socket.get_option(size, ignored);
+  return static_cast<std::size_t>(size.value());
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
