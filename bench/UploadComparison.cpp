@@ -5,7 +5,7 @@
 //
 //   UploadComparison local [--server PATH] [--sizes MIB,...] [--rounds N]
 //   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N] [--faster PERCENT]
-//                        [--kept-most MS] [--kept-faster TIMES]
+//                        [--kept-most MS] [--kept-faster TIMES] [--kept-only yes]
 //   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
 //   UploadComparison upload --address URL --client engine|curl|bare [--blocks N]
 //                                               (one client's paused upload alone, for strace -c
@@ -566,33 +566,9 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
-int RunWan(const std::map<std::string, std::string>& options) {
-  const std::string address = Option(options, "--address", "");
-  const std::string link = Option(options, "--label", "WAN");
-  const int rounds = std::stoi(Option(options, "--rounds", "20"));
-  const int blocks = std::stoi(Option(options, "--blocks", "40"));
-  // How much faster than libcurl a block with its pause should be, in per cent.
-  const double target = std::stod(Option(options, "--faster", "10")) / 100;
-  if (address.empty()) {
-    throw std::invalid_argument("wan needs --address");
-  }
-  TSamples connects;
-  {
-    // The link as the handshake sees it: one round trip per connect.
-    const TBareSocketPeer probe(address, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
-        "-", "-");
-  }
-  RequestRows(link, TimeRequests(address, rounds), false);
-
-  // Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
-  TTempFolder folder;
-  const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
+// Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
+void FreshUploadRows(const std::string& link, const std::string& address,
+                     const std::filesystem::path& path, int blocks, double target) {
   TRunResult engine, curl;
   for (int turn = 0; turn < 2; ++turn) {
     engine.Add(UploadFile(address, path, 0, blocks / 2 * BlockSize));
@@ -615,9 +591,15 @@ int RunWan(const std::map<std::string, std::string>& options) {
       Fixed(curl.Throughput() / 1e6, 3) + " (" +
           Fixed(100 * curl.Throughput() / CeilingBytesPerSecond, 1) + " %)",
       Fixed(CeilingBytesPerSecond / 1e6, 3) + " ceiling", "-", "-", "-");
+}
 
-  // The same against the sink's keeping address: the engine on kept connections, libcurl reusing
-  // its handle's connection, in turns with libcurl on fresh connections to the same address.
+// The same against the sink's keeping address: the engine on kept connections, libcurl reusing
+// its handle's connection, in turns with libcurl on fresh connections to the same address.
+// `roundTrip`: the link's, in ms.
+void KeptUploadRow(const std::string& link, const std::string& address,
+                   const std::filesystem::path& path, int blocks, double roundTrip,
+                   const std::map<std::string, std::string>& options) {
+  const double pauseMs = std::chrono::duration<double, std::milli>(PauseAfterBlock).count();
   const std::string keeping = address.substr(0, address.rfind('/')) + "/keep";
   TRunResult engineKept, curlReused, curlFresh;
   for (int turn = 0; turn < 2; ++turn) {
@@ -632,7 +614,7 @@ int RunWan(const std::map<std::string, std::string>& options) {
   const double reusedCycle = cycle(curlReused);
   const double freshCycle = cycle(curlFresh);
   // One round trip and the pause: the whole block goes in one flight on a warm connection.
-  const double bound = connects.Median() + pauseMs;
+  const double bound = roundTrip + pauseMs;
   const std::string most = Option(options, "--kept-most", "");
   const double allowed = most.empty() ? 1.3 * bound : std::stod(most);
   const double fasterThanFresh = std::stod(Option(options, "--kept-faster", "0"));
@@ -648,6 +630,37 @@ int RunWan(const std::map<std::string, std::string>& options) {
       "<= " + Fixed(allowed, 1) + " ms, <= libcurl reused" +
           (fasterThanFresh > 0 ? ", >= " + Fixed(fasterThanFresh, 1) + " x faster than fresh" : ""),
       Met(keptMet));
+}
+
+int RunWan(const std::map<std::string, std::string>& options) {
+  const std::string address = Option(options, "--address", "");
+  const std::string link = Option(options, "--label", "WAN");
+  const int rounds = std::stoi(Option(options, "--rounds", "20"));
+  const int blocks = std::stoi(Option(options, "--blocks", "40"));
+  // How much faster than libcurl a block with its pause should be, in per cent.
+  const double target = std::stod(Option(options, "--faster", "10")) / 100;
+  if (address.empty()) {
+    throw std::invalid_argument("wan needs --address");
+  }
+  TSamples connects;
+  {
+    // The link as the handshake sees it: one round trip per connect.
+    const TBareSocketPeer probe(address, "", 0);
+    for (int i = 0; i < 10; ++i) {
+      int socket = -1;
+      Timed([&] { socket = probe.Connect(); }, connects);
+      ::close(socket);
+    }
+    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+        "-", "-");
+  }
+  TTempFolder folder;
+  const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
+  if (Option(options, "--kept-only", "no") != "yes") {
+    RequestRows(link, TimeRequests(address, rounds), false);
+    FreshUploadRows(link, address, path, blocks, target);
+  }
+  KeptUploadRow(link, address, path, blocks, connects.Median(), options);
   return 0;
 }
 
