@@ -393,7 +393,7 @@ TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
 }
 
 // Each request asks the socket for room for itself; on a kept connection the first one sizes it
-// and the later ones, as large or smaller, leave it so.
+// and the later ones, as large, a few bytes longer or smaller, leave it so.
 TEST(PostFormTest, TheSocketsSendRoomOnlyGrowsOverTheRequestsOfOneConnection) {
   struct TRoomCase {
     const char* Name;
@@ -405,6 +405,9 @@ TEST(PostFormTest, TheSocketsSendRoomOnlyGrowsOverTheRequestsOfOneConnection) {
       {.Name = "a smaller request after a block", .Asks = {102800, 700}, .Sizing = 0},
       {.Name = "the same block again and again", .Asks = {102800, 102800, 102800}, .Sizing = 0},
       {.Name = "a block after a smaller request", .Asks = {700, 102800, 700}, .Sizing = 1},
+      {.Name = "a block a few bytes longer than the one before",
+       .Asks = {102800, 102805},
+       .Sizing = 0},
   };
   asio::io_context context;
   asio::ip::tcp::acceptor listener(context, {asio::ip::address_v4::loopback(), 0});

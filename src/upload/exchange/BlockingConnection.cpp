@@ -69,8 +69,11 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
 void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
   // The system counts its own bookkeeping against the size asked for and doubles the value to
   // make up for it (socket(7)), so asking for the bytes themselves is enough.
+  // Whole pages, so that the few bytes by which later requests grow (their offsets take more
+  // digits) seldom ask again.
+  constexpr std::size_t Page = 4096;
   constexpr std::size_t Largest = 4 << 20;
-  const std::size_t asked = std::min(bytes, Largest);
+  const std::size_t asked = std::min((bytes + Page - 1) / Page * Page, Largest);
   if (asked <= RoomAskedFor) {
     return;
   }

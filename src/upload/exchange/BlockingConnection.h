@@ -58,8 +58,8 @@ class TBlockingConnection {
 
   // Lets the socket hold `bytes` unacknowledged, so that a request of that size is taken whole
   // at once and not only as the peer acknowledges it; a failure leaves the system's default. The
-  // room only grows: on a kept connection the first request sizes it, and a later one as large or
-  // smaller costs no system call and leaves it as it is.
+  // room only grows, in whole pages: on a kept connection the first request sizes it, and a later
+  // one as large, a few bytes longer or smaller costs no system call and leaves it as it is.
   void MakeRoomFor(std::size_t bytes);
   // The send buffer's size as the system reports it (twice what was asked for, see socket(7)).
   std::size_t SendRoom() const;
