@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -107,6 +109,15 @@ void Completed(void* owner, MHD_Connection*, void** context, MHD_RequestTerminat
   *context = nullptr;
 }
 
+void Notified(void* owner, MHD_Connection*, void**, MHD_ConnectionNotificationCode code) {
+  auto& sink = *static_cast<TMicrohttpdSink*>(owner);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    sink.ConnectionStarted();
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    sink.ConnectionClosed();
+  }
+}
+
 }  // namespace
 
 TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body) : Body(body) {
@@ -115,23 +126,46 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body) : Body(body) 
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
+  // The cap is the acceptor's, as in the server: libmicrohttpd's own limit, which it applies per
+  // thread of its pool, is set past what the cap lets in. A pool thread that met its own limit
+  // with connections handed over could lock itself up for good (libmicrohttpd 0.9.75: each such
+  // thread waits on a lock it holds, seen with 800 clients on fresh connections after "Server
+  // reached connection limit", and the stop then waits for it forever).
+  const unsigned poolSize = threads > 0 ? threads : 1u;
   Daemon = MHD_start_daemon(
       MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
-      nullptr, nullptr, &Take, this, MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u,
-      MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(defaults.IdleTimeout.count()), MHD_OPTION_NOTIFY_COMPLETED, &Completed,
-      this, MHD_OPTION_END);
+      nullptr, nullptr, &Take, this, MHD_OPTION_THREAD_POOL_SIZE, poolSize,
+      MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections * poolSize,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(defaults.IdleTimeout.count()),
+      MHD_OPTION_NOTIFY_COMPLETED, &Completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Notified, this,
+      MHD_OPTION_END);
   if (Daemon == nullptr) {
     throw std::runtime_error("the libmicrohttpd sink cannot start");
   }
   Port = Acceptor->Port();
-  Acceptor->Start([this](int socket, const sockaddr* peer,
-                         socklen_t length) { MHD_add_connection(Daemon, socket, peer, length); },
-                  [] { return true; });
+  Acceptor->Start(
+      [this](int socket, const sockaddr* peer, socklen_t length) {
+        OpenConnections.fetch_add(1, std::memory_order_relaxed);
+        Queued.fetch_add(1, std::memory_order_acq_rel);
+        if (MHD_add_connection(Daemon, socket, peer, length) != MHD_YES) {
+          OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+          Queued.fetch_sub(1, std::memory_order_acq_rel);
+        }
+      },
+      [this, limit = defaults.MaxConnections] {
+        return OpenConnections.load(std::memory_order_relaxed) < limit;
+      });
 }
 
+// As the server stops: the acceptor, then a bounded wait until the daemon's threads have taken
+// every connection handed over, then the daemon.
 TMicrohttpdSink::~TMicrohttpdSink() {
   Acceptor->Stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (Queued.load(std::memory_order_acquire) > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   MHD_stop_daemon(Daemon);
 }
 

@@ -43,6 +43,10 @@ class TMicrohttpdSink {
   // -1 when it cannot be opened.
   int ThreadFile();
 
+  // For the daemon's notices: a connection that a daemon thread has taken, or closed.
+  void ConnectionStarted() { Queued.fetch_sub(1, std::memory_order_acq_rel); }
+  void ConnectionClosed() { OpenConnections.fetch_sub(1, std::memory_order_relaxed); }
+
   const TSinkBody Body;
   // The storing sink's bodies' buffers, kept for the next requests as the server keeps its own.
   TBlockBuffers Buffers;
@@ -53,4 +57,8 @@ class TMicrohttpdSink {
   std::unique_ptr<TConnectionAcceptor> Acceptor;
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t Port = 0;
+  // As the server counts them: open from the accept to the close notice, and handed to the
+  // daemon but not yet taken by one of its threads.
+  std::atomic<unsigned> OpenConnections{0};
+  std::atomic<int> Queued{0};
 };
