@@ -132,6 +132,9 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body) : Body(body) 
   // thread waits on a lock it holds, seen with 800 clients on fresh connections after "Server
   // reached connection limit", and the stop then waits for it forever).
   const unsigned poolSize = threads > 0 ? threads : 1u;
+  // The descriptor table sized beforehand, as the server sizes it, so that its growth under load
+  // is counted against neither.
+  ReserveDescriptors(DescriptorsFor(defaults.MaxConnections, poolSize));
   Daemon = MHD_start_daemon(
       MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0,
       nullptr, nullptr, &Take, this, MHD_OPTION_THREAD_POOL_SIZE, poolSize,
