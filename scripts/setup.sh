@@ -4,11 +4,12 @@
 set -euo pipefail
 
 build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-dev node-llhttp
-  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev librsvg2-bin libsystemd-dev)
+  libcpp-httplib-dev qt6-translations-l10n git libmicrohttpd-dev libgnutls28-dev librsvg2-bin
+  libsystemd-dev libssl-dev)
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-wqy-microhei clang-format
   g++-mingw-w64-x86-64 wine64 python3 xvfb xauth xclip openbox wmctrl xdotool imagemagick clang
-  libclang-rt-14-dev locales)
-run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
+  libclang-rt-14-dev locales openssl curl)
+run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip openssl)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link; perf and strace for the profiles
 # and system call counts of one client's upload (UploadComparison upload).
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter linux-perf

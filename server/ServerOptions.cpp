@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "UploadRequest.h"
@@ -15,6 +17,7 @@ const char* const ServerUsage =
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
     "                          [--expire-after DURATION (7d, 12h, 30m, 90s, 90; 0: keep)]\n"
+    "                          [--tls-cert FILE --tls-key FILE (PEM: https)]\n"
     "       blockupload-server --help | --version\n";
 
 namespace {
@@ -105,6 +108,8 @@ std::string ReadToken(const std::string& path) {
 TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
   TServerOptions options;
   bool rooted = false;
+  std::optional<std::filesystem::path> certificate;
+  std::optional<std::filesystem::path> key;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& option = arguments[i];
     if (i + 1 >= arguments.size()) {
@@ -132,12 +137,25 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.RequestTimeout = std::chrono::seconds(ReadCount(option, value, 1, 86400));
     } else if (option == "--expire-after") {
       options.ExpireAfter = ReadDuration(option, value);
+    } else if (option == "--tls-cert") {
+      certificate = value;
+    } else if (option == "--tls-key") {
+      key = value;
     } else {
       throw std::invalid_argument("unknown option: " + option);
     }
   }
   if (!rooted) {
     throw std::invalid_argument("--root DIR is required");
+  }
+  // The files themselves are read when the server starts, and again on each reload.
+  if (certificate.has_value() != key.has_value()) {
+    throw std::invalid_argument(
+        "--tls-cert FILE and --tls-key FILE go together: give both for "
+        "https, neither for http");
+  }
+  if (certificate) {
+    options.Tls = TTlsFiles{*certificate, *key};
   }
   return options;
 }

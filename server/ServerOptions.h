@@ -10,6 +10,7 @@
 //   --root DIR (required)  --listen ADDR (127.0.0.1)  --port N (0: any free port)
 //   --token-file FILE  --threads N  --max-connections N  --connections-per-address N
 //   --idle-timeout SECONDS  --request-timeout SECONDS  --expire-after DURATION
+//   --tls-cert FILE --tls-key FILE (both or neither: https with this PEM certificate and key)
 // Throws std::invalid_argument with a message for the user on anything else, a --listen that is
 // not a dotted IPv4 address included: each is a wrong command line (exit status 2, with usage).
 TServerOptions ParseServerOptions(const std::vector<std::string>& arguments);

@@ -34,6 +34,7 @@
 #include "ServerMetrics.h"
 #include "StatusPage.h"
 #include "StoreProbe.h"
+#include "TlsCredentials.h"
 #include "UploadName.h"
 #include "UploadRequest.h"
 
@@ -133,7 +134,11 @@ class TUploadServer::TState {
         Store(Options.Root),
         Completions(Options.ExternalPolling ? 0 : std::max(1u, Options.Threads),
                     [this](const std::string& line) { Log(line); }),
-        Watch(Options.RequestTimeout) {}
+        Watch(Options.RequestTimeout) {
+    if (Options.Tls) {
+      Certificates = std::make_unique<TCertificateHolder>(*Options.Tls);
+    }
+  }
 
   void Start();
   void Stop();
@@ -154,6 +159,8 @@ class TUploadServer::TState {
   void ConnectionChanged(MHD_Connection* connection, MHD_ConnectionNotificationCode code);
 
   TServerOptions Options;
+  // The certificate pair new handshakes get; none serving plain http.
+  std::unique_ptr<TCertificateHolder> Certificates;
   TBlockStore Store;
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
   std::unique_ptr<TPartScan> PartScan;
@@ -277,6 +284,9 @@ void TUploadServer::TState::Start() {
   // idle time-out. poll reports the close on the next round. The daemon's threads poll only their
   // own connections; one thread of ours accepts (ConnectionAcceptor.h says why).
   unsigned flags = MHD_USE_ERROR_LOG;
+  if (Certificates) {
+    flags |= MHD_USE_TLS;
+  }
   if (!Options.ExternalPolling) {
     try {
       Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
@@ -299,10 +309,19 @@ void TUploadServer::TState::Start() {
       Options.ConnectionsPerAddress, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(Options.IdleTimeout.count()), MHD_OPTION_LISTEN_BACKLOG_SIZE,
       static_cast<unsigned>(ListenBacklog), MHD_OPTION_NOTIFY_COMPLETED, &RequestCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &ConnectionNotified, this,
+      // Without TLS the list ends before these two, and the daemon serves plain http.
+      Certificates ? MHD_OPTION_HTTPS_CERT_CALLBACK : MHD_OPTION_END, &TCertificateHolder::Select,
+      MHD_OPTION_HTTPS_PRIORITIES, TlsPriorities, MHD_OPTION_END);
   if (Daemon == nullptr) {
-    throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
-                             std::to_string(Options.Port));
+    throw std::runtime_error(
+        Certificates
+            ? "cannot start https on " + Options.Listen + ":" + std::to_string(Options.Port)
+            : "cannot listen on " + Options.Listen + ":" + std::to_string(Options.Port));
+  }
+  if (Certificates) {
+    Log("serving https with the certificate " + Options.Tls->Certificate.string() + ": " +
+        Certificates->Description());
   }
   if (Acceptor) {
     BoundPort = Acceptor->Port();
@@ -371,6 +390,18 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
   }
   if (code == MHD_CONNECTION_NOTIFY_STARTED && !Options.ExternalPolling) {
     Queued.fetch_sub(1, std::memory_order_acq_rel);
+  }
+  if (Certificates) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (info != nullptr && info->tls_session != nullptr) {
+      const auto session = static_cast<gnutls_session_t>(info->tls_session);
+      if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        Certificates->SessionOpened(session);
+      } else {
+        Certificates->SessionClosed(session);
+      }
+    }
   }
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
@@ -590,6 +621,20 @@ bool TUploadServer::Stop() {
   return *StoppedInTime;
 }
 
+bool TUploadServer::ReloadCertificate() {
+  if (!State->Certificates) {
+    State->Log("nothing to reload: the server serves plain http");
+    return false;
+  }
+  const TReloadOutcome outcome = State->Certificates->Reload();
+  State->Log(outcome.Line);
+  return outcome.Taken;
+}
+
+std::size_t TUploadServer::TlsSessionsOpen() const {
+  return State->Certificates ? State->Certificates->SessionsOpen() : 0;
+}
+
 std::uint16_t TUploadServer::Port() const {
   return State->BoundPort;
 }
@@ -599,5 +644,6 @@ MHD_Daemon* TUploadServer::Daemon() const {
 }
 
 std::string TUploadServer::Address() const {
-  return "http://" + State->Options.Listen + ":" + std::to_string(Port()) + "/";
+  return (State->Certificates ? "https://" : "http://") + State->Options.Listen + ":" +
+         std::to_string(Port()) + "/";
 }

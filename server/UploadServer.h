@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,27 @@
 
 struct MHD_Daemon;
 
+// The PEM files of an https server: its certificate (the intermediates may follow it in the same
+// file) and the certificate's private key.
+struct TTlsFiles {
+  std::filesystem::path Certificate;
+  std::filesystem::path Key;
+};
+
+// A TLS file that cannot be read or does not parse, or a key that does not match its certificate.
+class TTlsFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // How the server runs; the command line fills it in.
 struct TServerOptions {
   std::filesystem::path Root;
   std::string Listen = "127.0.0.1";
   std::uint16_t Port = 0;            // 0: any free port
   std::optional<std::string> Token;  // required as token=... in every request's query
+  // Serves https with this certificate and key; plain http without.
+  std::optional<TTlsFiles> Tls;
   unsigned Threads = 8;
   unsigned MaxConnections = 1000;
   // The most connections one client address may hold at once, so that one address cannot take
@@ -76,11 +92,11 @@ inline constexpr std::string_view HealthPath = "/health";
 // (ServerMetrics.h), touching no file.
 inline constexpr std::string_view MetricsPath = "/metrics";
 
-// The reference upload server on libmicrohttpd: takes the block POST on any path, answers GET /
-// with the status page, GET /health with the store probe's last result and GET /metrics with its
-// counts, and logs one line per request. Runs on its own
-// threads from construction until Stop() or the destructor, which stops it and waits for them, at
-// most StopBound.
+// The reference upload server on libmicrohttpd, over http or https: takes the block POST on any
+// path, answers GET / with the status page, GET /health with the store probe's last result and
+// GET /metrics with its counts, and logs one line per request. Runs on its own threads from
+// construction until Stop() or the destructor, which stops it and waits for them, at most
+// StopBound. With TLS the construction throws TTlsFileError when the pair cannot be used.
 class TUploadServer {
  public:
   explicit TUploadServer(TServerOptions options);
@@ -95,8 +111,16 @@ class TUploadServer {
   // give the first one's answer.
   bool Stop();
 
+  // Reads the TLS files again (SIGHUP): new handshakes get the new pair, connections open go on
+  // with theirs. A pair that cannot be read or does not match is not taken: the one in use stays.
+  // Either way one log line says which; without TLS the line says there is nothing to reload.
+  // True when the new pair was taken.
+  bool ReloadCertificate();
+  // The TLS connections open now, each holding the pair its handshake got; 0 without TLS.
+  std::size_t TlsSessionsOpen() const;
+
   std::uint16_t Port() const;
-  // "http://ADDR:PORT/".
+  // "http://ADDR:PORT/", or "https://ADDR:PORT/" with TLS.
   std::string Address() const;
   // The libmicrohttpd daemon, for an owner that runs it itself (ExternalPolling).
   MHD_Daemon* Daemon() const;

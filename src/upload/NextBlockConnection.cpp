@@ -13,6 +13,7 @@ void TNextBlockConnection::Open(const TAddressReading& address) {
     BeginOpening(parts, AddressOf(parts.Host), parts.Port);
   } catch (const TExchangeFailure&) {
   } catch (const std::system_error&) {
+  } catch (const TTlsFailure&) {
   }
 }
 
@@ -24,16 +25,18 @@ void TNextBlockConnection::RequestWritten(const TUploadAddress& address,
   try {
     BeginOpening(address, peer.address().to_v4(), peer.port());
   } catch (const std::system_error&) {
+  } catch (const TTlsFailure&) {
   }
 }
 
 void TNextBlockConnection::BeginOpening(const TUploadAddress& address,
                                         const asio::ip::address_v4& ip, unsigned short port) {
   auto connection = NewConnection();
-  connection->BeginConnect(ip, port);
+  connection->BeginConnect(ip, port, TlsFor(address));
   Opened = std::move(connection);
   Host = address.Host;
   Port = address.Port;
+  Secure = address.Secure;
 }
 
 void TNextBlockConnection::Advance(std::chrono::steady_clock::time_point until) {
@@ -59,6 +62,7 @@ void TNextBlockConnection::ExchangeSucceeded(const TUploadAddress& address,
     Opened.reset();
     KeptHost = address.Host;
     KeptPort = address.Port;
+    KeptSecure = address.Secure;
     KeptSince = std::chrono::steady_clock::now();
   }
 }
@@ -66,13 +70,13 @@ void TNextBlockConnection::ExchangeSucceeded(const TUploadAddress& address,
 std::unique_ptr<TBlockingConnection> TNextBlockConnection::Connect(
     const TUploadAddress& address, std::chrono::milliseconds timeout) {
   std::unique_ptr<TBlockingConnection> kept = std::move(Kept);
-  if (kept && LeadsTo(address, KeptHost, KeptPort) &&
+  if (kept && LeadsTo(address, KeptHost, KeptPort, KeptSecure) &&
       std::chrono::steady_clock::now() - KeptSince < IdleBound && kept->IsQuiet()) {
     return kept;
   }
   kept.reset();
   std::unique_ptr<TBlockingConnection> connection = std::move(Opened);
-  if (connection && !connection->ConnectFailed() && LeadsTo(address, Host, Port)) {
+  if (connection && !connection->ConnectFailed() && LeadsTo(address, Host, Port, Secure)) {
     connection->FinishConnect(timeout);
     return connection;
   }

@@ -73,24 +73,27 @@ class TNextBlockConnection final : public TConnectionSource {
 
  private:
   // Starts connecting to `ip` and `port`, kept as the connection for exchanges to `address`.
-  // Throws std::system_error when no socket can be made.
+  // Throws std::system_error when no socket can be made, TTlsFailure when no TLS session can.
   void BeginOpening(const TUploadAddress& address, const asio::ip::address_v4& ip,
                     unsigned short port);
 
-  // Whether `host` and `port` are those of `address`.
-  static bool LeadsTo(const TUploadAddress& address, const std::string& host, std::uint16_t port) {
-    return address.Host == host && address.Port == port;
+  // Whether `host`, `port` and TLS or not are those of `address`.
+  static bool LeadsTo(const TUploadAddress& address, const std::string& host, std::uint16_t port,
+                      bool secure) {
+    return address.Host == host && address.Port == port && address.Secure == secure;
   }
 
   bool OpenAfterWrite = false;
   std::unique_ptr<TBlockingConnection> Opened;
   std::string Host;
   std::uint16_t Port = 0;
+  bool Secure = false;
   const std::chrono::milliseconds IdleBound;
   // The latest reply kept its connection, or none has come yet: none is opened ahead.
   bool LatestKept = true;
   std::unique_ptr<TBlockingConnection> Kept;
   std::string KeptHost;
   std::uint16_t KeptPort = 0;
+  bool KeptSecure = false;
   std::chrono::steady_clock::time_point KeptSince;
 };

@@ -29,6 +29,7 @@
 #include "RawClient.h"
 #include "ServerProcess.h"
 #include "TempFolder.h"
+#include "TlsServer.h"
 #include "Unit2.h"
 #include "UploadServer.h"
 
@@ -90,6 +91,8 @@ class TYesPrompt : public TRetryPrompt {
 
 class EndToEndTest : public testing::Test {
  protected:
+  // Before any thread: the private CA becomes the process's trust store, for the https test.
+  static void SetUpTestSuite() { TTestCertificates::Get(); }
   void SetUp() override { ResumeOffset = 0; }
   void TearDown() override { ResumeOffset = 0; }
 
@@ -165,6 +168,29 @@ TEST_F(EndToEndTest, PausedAndContinuedSeveralTimesArrivesIdentical) {
   worker->WaitForEnd();
   ASSERT_TRUE(Report.WaitFor(Succeeded));
   EXPECT_EQ(ReadCompletedFile(Root.Path, "paused.bin"), bytes);
+}
+
+// Over https, the server's TLS and the engine's meet: a file paused and continued arrives
+// identical, the server presenting its certificate with an intermediate and the address naming
+// the server by its IP address.
+TEST_F(EndToEndTest, OverHttpsPausedAndContinuedArrivesIdentical) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  TServerOptions options = Options();
+  options.Tls = TTlsFiles{certificates.Certificate("chained-chain"), certificates.Key("chained")};
+  TUploadServer server(std::move(options));
+  ASSERT_TRUE(server.Address().starts_with("https://127.0.0.1:"));
+  const std::string bytes = PatternBytes(1024 * 1024 + 4321, 5);
+  const fs::path path = WriteLocal("secure.bin", bytes);
+
+  auto worker = Start(server.Address(), path);
+  ASSERT_TRUE(Report.WaitForStart(ProgressStart, 2));
+  worker->RequestPause();
+  ASSERT_TRUE(Report.WaitFor(Paused));
+  worker = Start(server.Address(), path, worker);
+  worker->WaitForEnd();
+  ASSERT_TRUE(Report.WaitFor(Succeeded));
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "secure.bin"), bytes);
+  EXPECT_EQ(Prompt.Asked, 0);
 }
 
 TEST_F(EndToEndTest, CancelledThenStartedAfreshArrivesIdentical) {

@@ -39,6 +39,9 @@ done <<'TABLE'
 --no-such-option 1
 --port
 --token-file /nonexistent/token
+--tls-cert /etc/hostname
+--tls-key /etc/hostname
+--tls-cert
 TABLE
 [ "$failures" -eq 0 ] || exit 1
 echo "blockupload-server: every bad option exits 2 with the usage"

@@ -63,4 +63,19 @@ TEST(ServerOptionsTest, TheAddressTakesADottedIPv4AddressAndRefusesTheRest) {
   }
 }
 
+// The certificate and key come together or not at all; their files are read only when the
+// server starts.
+TEST(ServerOptionsTest, TheTlsFilesComeTogetherOrNotAtAll) {
+  const auto both =
+      ParseServerOptions({"--root", "/srv", "--tls-key", "/k.pem", "--tls-cert", "/c.pem"});
+  ASSERT_TRUE(both.Tls.has_value());
+  EXPECT_EQ(both.Tls->Certificate, "/c.pem");
+  EXPECT_EQ(both.Tls->Key, "/k.pem");
+  EXPECT_FALSE(ParseServerOptions({"--root", "/srv"}).Tls.has_value());
+  for (const std::string alone : {"--tls-cert", "--tls-key"}) {
+    SCOPED_TRACE(alone);
+    EXPECT_THROW(ParseServerOptions({"--root", "/srv", alone, "/c.pem"}), std::invalid_argument);
+  }
+}
+
 }  // namespace

@@ -7,10 +7,13 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "CompletedFile.h"
 #include "LogModel.h"
 #include "LoopbackListener.h"
 #include "MessageBoxPrompt.h"
+#include "TlsServer.h"
 #include "UiFixture.h"
+#include "UploadServer.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +22,37 @@ namespace {
 constexpr std::int64_t Block = BlockSize;
 
 using WholeUploadTest = FormFixture;
+
+class SecureUploadTest : public FormFixture {
+ protected:
+  // Before any thread: the private CA becomes the process's trust store.
+  static void SetUpTestSuite() { TTestCertificates::Get(); }
+};
+
+// An https address typed into the window reaches the reference server over TLS, and the file
+// arrives byte for byte.
+TEST_F(SecureUploadTest, UploadsAFileThroughTheWindowToTheServerOverHttps) {
+  const TTestCertificates& certificates = TTestCertificates::Get();
+  TTempFolder root;
+  TServerOptions options;
+  options.Root = root.Path;
+  options.Threads = 2;
+  options.LogLine = [](const std::string&) {};
+  options.Tls = TTlsFiles{certificates.Certificate("good"), certificates.Key("good")};
+  TUploadServer server(std::move(options));
+  ShowForm();
+  const std::int64_t size = 3 * Block + 5;
+  const QString path = WritePatternFile(Folder, size, u"安全.bin"_s);
+  Chooser->Answers.push_back(QDir::toNativeSeparators(path));
+  Click(Form->Button3);
+  const std::string address = "https://localhost:" + std::to_string(server.Port()) + "/upload";
+  QTest::keyClicks(Form->Edit2, QString::fromStdString(address));
+
+  Click(Form->Button1);
+  ASSERT_TRUE(WaitUntil([&] { return Logged(Succeeded) && Buttons() == IdleButtons; }));
+  EXPECT_EQ(ReadCompletedFile(root.Path, "安全.bin"), OffsetPattern(0, size));
+  EXPECT_EQ(ResumeOffset.load(), size);
+}
 
 TEST_F(WholeUploadTest, UploadsAFileThroughTheWindowByteForByte) {
   StartServer();

@@ -381,7 +381,7 @@ TEST_F(NextBlockConnectionTest, OneThatCannotBeOpenedLeavesTheAttemptToItself) {
   EXPECT_FALSE(next.IsOpen());
   EXPECT_EQ(Post(refused, next), "fails with -1");
 
-  next.Open(TAddressReading("https" + server.Address().substr(4)));
+  next.Open(TAddressReading("http://127.0.0.1:8o/upload"));
   EXPECT_FALSE(next.IsOpen());
   // Opened towards one place, it is not used for an exchange that goes elsewhere.
   std::string elsewhere = refused;

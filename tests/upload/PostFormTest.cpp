@@ -361,8 +361,6 @@ TEST(PostFormTest, UnusableOrUnreachableAddressesFailWithMinusOneBeforeAnyConnec
   }
   const std::string port = std::to_string(server.Port());
   const std::string cases[] = {
-      "https://127.0.0.1:" + port + "/upload",
-      "HTTPS://127.0.0.1/upload",
       "127.0.0.1:" + port + "/upload",
       "http://127.0.0.1:" + port + "x/upload",
       "ftp://127.0.0.1/upload",

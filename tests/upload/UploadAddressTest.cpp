@@ -51,12 +51,54 @@ TEST(UploadAddressTest, DividesAddressAsTyped) {
   }
 }
 
+// HTTPS, in any letter case, carries TLS and goes to port 443 unless told otherwise; the Host line
+// follows the same rule as for HTTP.
+TEST(UploadAddressTest, HttpsCarriesTlsOnPort443ByDefault) {
+  struct TSchemeCase {
+    const char* Address;
+    bool Secure;
+    int Port;
+    const char* HostField;
+  };
+  const TSchemeCase cases[] = {
+      {.Address = "https://example.test/upload",
+       .Secure = true,
+       .Port = 443,
+       .HostField = "example.test"},
+      {.Address = "HTTPS://example.test:443/upload",
+       .Secure = true,
+       .Port = 443,
+       .HostField = "example.test:443"},
+      {.Address = "hTTpS://127.0.0.1:8443/",
+       .Secure = true,
+       .Port = 8443,
+       .HostField = "127.0.0.1:8443"},
+      {.Address = "https://example.test:80/",
+       .Secure = true,
+       .Port = 80,
+       .HostField = "example.test"},
+      {.Address = "http://example.test:443/",
+       .Secure = false,
+       .Port = 443,
+       .HostField = "example.test:443"},
+      {.Address = "ftp://example.test:443/",
+       .Secure = false,
+       .Port = 443,
+       .HostField = "example.test:443"},
+  };
+  for (const TSchemeCase& expected : cases) {
+    SCOPED_TRACE(std::string("address: ") + expected.Address);
+    const TUploadAddress address = ReadUploadAddress(expected.Address);
+    EXPECT_EQ(address.Secure, expected.Secure);
+    EXPECT_EQ(address.Port, expected.Port);
+    EXPECT_EQ(address.HostField(), expected.HostField);
+  }
+}
+
 TEST(UploadAddressTest, RefusesAddressesThatNameNoReachablePlace) {
   const char* const cases[] = {
       "",
       "example.test/upload",
-      "https://example.test/upload",
-      "HTTPS://example.test:443/upload",
       "ftp://example.test/upload",
       "http://example.test:8o/upload",
       "http://example.test:-1/",

@@ -10,6 +10,33 @@
 
 #include "AsciiText.h"
 
+namespace {
+
+class TTlsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "tls"; }
+  std::string message(int value) const override {
+    switch (static_cast<TTlsError>(value)) {
+      case TTlsError::Failed:
+        return "the TLS layer failed";
+      case TTlsError::Truncated:
+        return "the peer closed the connection without close_notify";
+    }
+    return "TLS error " + std::to_string(value);
+  }
+};
+
+}  // namespace
+
+const std::error_category& TlsErrorCategory() {
+  static const TTlsErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(TTlsError error) {
+  return {static_cast<int>(error), TlsErrorCategory()};
+}
+
 TBlockingConnection::TBlockingConnection(asio::io_context& context)
     : Context(context), Socket(context) {}
 
@@ -18,13 +45,16 @@ TBlockingConnection::~TBlockingConnection() {
 }
 
 void TBlockingConnection::Connect(const asio::ip::address_v4& address, unsigned short port,
-                                  std::chrono::milliseconds timeout) {
-  BeginConnect(address, port);
+                                  std::chrono::milliseconds timeout,
+                                  std::unique_ptr<TTlsSession> tls) {
+  BeginConnect(address, port, std::move(tls));
   FinishConnect(timeout);
 }
 
-void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port) {
+void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsigned short port,
+                                       std::unique_ptr<TTlsSession> tls) {
   PeerEndpoint = asio::ip::tcp::endpoint(address, port);
+  Tls = std::move(tls);
   RoomAskedFor = 0;
   // Non-blocking from the start, so that StartWrite() can try each write at once.
   std::error_code error;
@@ -40,7 +70,11 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
   ++Running;
   Socket.async_connect(PeerEndpoint, [this](const std::error_code& result) {
     --Running;
-    ConnectResult = result;
+    if (result || !Tls) {
+      ConnectResult = result;
+    } else {
+      StartHandshake();
+    }
   });
 }
 
@@ -56,7 +90,10 @@ bool TBlockingConnection::ConnectFailed() const {
 void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   if (!RunUntil([this] { return ConnectEnded(); }, std::chrono::steady_clock::now() + timeout)) {
     Close();
-    throw std::system_error(asio::error::timed_out, "connect");
+    throw std::system_error(asio::error::timed_out, Tls ? "connect and TLS handshake" : "connect");
+  }
+  if (ConnectResult == TTlsError::Failed) {
+    throw TTlsFailure(TlsWhy);
   }
   if (ConnectResult) {
     throw std::system_error(ConnectResult, "connect");
@@ -96,6 +133,22 @@ std::size_t TBlockingConnection::SendRoom() const {
 // tried at once: what the socket takes whole has ended without a turn of the context, and only
 // the rest waits in the context, where the reply is read meanwhile.
 void TBlockingConnection::StartWrite(std::span<const std::span<const char>> pieces) {
+  if (Tls) {
+    if (RecordWriteError) {
+      Ended.push_back({true, RecordWriteError, {}});
+      return;
+    }
+    try {
+      Tls->Send(pieces);
+    } catch (const TTlsFailure& failure) {
+      TlsWhy = failure.what();
+      Ended.push_back({true, TTlsError::Failed, {}});
+      return;
+    }
+    WriteAwaited = true;
+    SendRecords();
+    return;
+  }
   WriteBuffers.clear();
   std::size_t size = 0;
   for (const std::span<const char> piece : pieces) {
@@ -125,6 +178,16 @@ void TBlockingConnection::StartWrite(std::span<const std::span<const char>> piec
 }
 
 void TBlockingConnection::StartRead() {
+  if (Tls) {
+    if (!Decrypted.empty()) {
+      HandOut();
+    } else if (Tls->PeerClosed()) {
+      Ended.push_back({false, asio::error::eof, {}});
+    } else {
+      StartRecordRead();
+    }
+    return;
+  }
   ++Running;
   Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
                          [this](const std::error_code& error, std::size_t count) {
@@ -161,10 +224,203 @@ bool TBlockingConnection::IsQuiet() {
   if (!Socket.is_open() || Running > 0 || !Ended.empty()) {
     return false;
   }
+  if (Tls) {
+    return IsQuietOverTls();
+  }
   char byte = 0;
   std::error_code error;
   Socket.receive(asio::buffer(&byte, 1), asio::socket_base::message_peek, error);
   return error == asio::error::would_block;
+}
+
+// Takes what has arrived while the connection idled: records that carry no application data
+// (TLS 1.3 tickets) are taken and leave it quiet; application data, close_notify, an end or a
+// record that does not parse spoil it.
+bool TBlockingConnection::IsQuietOverTls() {
+  if (!Decrypted.empty() || Tls->PeerClosed() || RecordWriteError) {
+    return false;
+  }
+  for (;;) {
+    std::error_code error;
+    const std::size_t count =
+        Socket.receive(asio::buffer(ReadBuffer.get(), ReadBufferSize), 0, error);
+    if (error == asio::error::would_block) {
+      return true;
+    }
+    if (error || count == 0) {
+      return false;
+    }
+    try {
+      Tls->Receive({ReadBuffer.get(), count});
+    } catch (const TTlsFailure&) {
+      return false;
+    }
+    SendRecords();
+    Tls->TakeReceived(Decrypted);
+    if (!Decrypted.empty() || Tls->PeerClosed() || RecordWriteError) {
+      return false;
+    }
+  }
+}
+
+// The handshake's records go out through the same queue as the request's, so the last of them
+// (the client's Finished) always precedes the first application data.
+void TBlockingConnection::StartHandshake() {
+  std::error_code ignored;
+  Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  Handshaking = true;
+  SendRecords();
+  if (Handshaking) {
+    ReadHandshake();
+  }
+}
+
+void TBlockingConnection::ReadHandshake() {
+  ++Running;
+  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
+                         [this](const std::error_code& error, std::size_t count) {
+                           --Running;
+                           HandshakeReceived(error, count);
+                         });
+}
+
+void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::size_t count) {
+  if (!Handshaking) {
+    return;
+  }
+  if (error == asio::error::eof) {
+    FailTls("the peer closed the connection during the TLS handshake");
+    return;
+  }
+  if (error) {
+    Handshaking = false;
+    ConnectResult = error;
+    return;
+  }
+  try {
+    Tls->Receive({ReadBuffer.get(), count});
+  } catch (const TTlsFailure& failure) {
+    // The alert that says why goes out if the socket takes it at once.
+    SendRecords();
+    FailTls(failure.what());
+    return;
+  }
+  SendRecords();
+  if (!Handshaking) {
+    return;
+  }
+  if (!Tls->Established()) {
+    ReadHandshake();
+    return;
+  }
+  Tls->TakeReceived(Decrypted);
+  HandshakeMayHaveEnded();
+}
+
+// Connected once the session is established and its last handshake records have gone out.
+void TBlockingConnection::HandshakeMayHaveEnded() {
+  if (Handshaking && Tls->Established() && !RecordsPending()) {
+    Handshaking = false;
+    ConnectResult = {};
+  }
+}
+
+void TBlockingConnection::FailTls(const std::string& why) {
+  TlsWhy = why;
+  Handshaking = false;
+  ConnectResult = TTlsError::Failed;
+}
+
+void TBlockingConnection::SendRecords() {
+  Tls->TakeRecords(QueuedRecords);
+  if (RecordWriteRunning || QueuedRecords.empty()) {
+    return;
+  }
+  if (RecordWriteError) {
+    QueuedRecords.clear();
+    return;
+  }
+  SendingRecords.swap(QueuedRecords);
+  QueuedRecords.clear();
+  std::error_code error;
+  const std::size_t written = Socket.write_some(asio::buffer(SendingRecords), error);
+  if (error != asio::error::would_block && (error || written == SendingRecords.size())) {
+    RecordsWritten(error);
+    return;
+  }
+  SendingRecords.erase(0, error ? 0 : written);
+  RecordWriteRunning = true;
+  ++Running;
+  asio::async_write(Socket, asio::buffer(SendingRecords),
+                    [this](const std::error_code& error, std::size_t) {
+                      --Running;
+                      RecordWriteRunning = false;
+                      RecordsWritten(error);
+                    });
+}
+
+void TBlockingConnection::RecordsWritten(const std::error_code& error) {
+  SendingRecords.clear();
+  if (error) {
+    RecordWriteError = error;
+    QueuedRecords.clear();
+    if (Handshaking) {
+      Handshaking = false;
+      ConnectResult = error;
+    }
+  } else if (!QueuedRecords.empty()) {
+    SendRecords();
+    return;
+  }
+  if (WriteAwaited) {
+    WriteAwaited = false;
+    Ended.push_back({true, error, {}});
+  }
+  HandshakeMayHaveEnded();
+}
+
+void TBlockingConnection::StartRecordRead() {
+  ++Running;
+  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
+                         [this](const std::error_code& error, std::size_t count) {
+                           --Running;
+                           RecordsReceived(error, count);
+                         });
+}
+
+// A read that brings no application data (a ticket, a key update) reads on: the caller's wait
+// bounds it as it bounds any read.
+void TBlockingConnection::RecordsReceived(const std::error_code& error, std::size_t count) {
+  if (error) {
+    // close_notify ends the reading before the TCP end, so an end that reaches here is a
+    // truncation.
+    const std::error_code ended =
+        error == asio::error::eof ? make_error_code(TTlsError::Truncated) : error;
+    Ended.push_back({false, ended, {}});
+    return;
+  }
+  try {
+    Tls->Receive({ReadBuffer.get(), count});
+  } catch (const TTlsFailure& failure) {
+    TlsWhy = failure.what();
+    Ended.push_back({false, TTlsError::Failed, {}});
+    return;
+  }
+  SendRecords();
+  Tls->TakeReceived(Decrypted);
+  if (!Decrypted.empty()) {
+    HandOut();
+  } else if (Tls->PeerClosed()) {
+    Ended.push_back({false, asio::error::eof, {}});
+  } else {
+    StartRecordRead();
+  }
+}
+
+void TBlockingConnection::HandOut() {
+  HandedOut.swap(Decrypted);
+  Decrypted.clear();
+  Ended.push_back({false, {}, HandedOut});
 }
 
 bool TBlockingConnection::RunUntil(const std::function<bool()>& done,

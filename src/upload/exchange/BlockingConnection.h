@@ -18,12 +18,31 @@
 #include <asio/ip/address_v4.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "TlsSession.h"
+
+// The errors of a connection's TLS layer, beside the socket's own.
+enum class TTlsError {
+  // The handshake failed, the certificate was refused or the records do not parse.
+  Failed = 1,
+  // The peer closed the TCP connection without close_notify: what came may be cut short.
+  Truncated,
+};
+const std::error_category& TlsErrorCategory();
+std::error_code make_error_code(TTlsError error);
+template <>
+struct std::is_error_code_enum<TTlsError> : std::true_type {};
+
 // One TCP connection driven from the calling thread alone. Connecting blocks for at most a given
 // time. Writing and reading are started separately and may run at the same time, so a reply can be
 // read while the request is still going out; WaitForCompletion() runs the io_context it was given
 // until one of them has ended or a moment has passed. The socket is closed by Close() and when the
 // object goes; what is still running then is cancelled and run out, so the io_context is left
 // with nothing of this connection and can serve the next one.
+//
+// A connection given a TLS session carries it: the handshake is part of connecting, writes are
+// encrypted into records and reads hand out the decrypted bytes, so the exchange reads and writes
+// the same bytes as on a plain connection. The peer's close after close_notify reads as
+// asio::error::eof, one without it as TTlsError::Truncated.
 class TBlockingConnection {
  public:
   // How a started write or read ended.
@@ -39,16 +58,18 @@ class TBlockingConnection {
   TBlockingConnection(const TBlockingConnection&) = delete;
   TBlockingConnection& operator=(const TBlockingConnection&) = delete;
 
-  // Connects directly to `address`:`port`, with Nagle's delay off. Throws std::system_error on a
-  // failure or after `timeout`.
+  // Connects directly to `address`:`port`, with Nagle's delay off, and shakes hands through `tls`
+  // when given. Throws std::system_error on a failure or after `timeout`, TTlsFailure when the
+  // handshake fails.
   void Connect(const asio::ip::address_v4& address, unsigned short port,
-               std::chrono::milliseconds timeout);
+               std::chrono::milliseconds timeout, std::unique_ptr<TTlsSession> tls = nullptr);
 
   // Connect in steps, so that a connection can be opened while the thread waits for something
   // else: BeginConnect starts it and returns at once; AdvanceConnect lets it go on until it has
   // ended or `until` has come (up to a millisecond later); FinishConnect waits at most `timeout`
-  // for its end and throws as Connect does.
-  void BeginConnect(const asio::ip::address_v4& address, unsigned short port);
+  // for its end and throws as Connect does. The handshake, if any, goes on in the same steps.
+  void BeginConnect(const asio::ip::address_v4& address, unsigned short port,
+                    std::unique_ptr<TTlsSession> tls = nullptr);
   void AdvanceConnect(std::chrono::steady_clock::time_point until);
   // True once a connect has ended without a connection.
   bool ConnectFailed() const;
@@ -81,14 +102,35 @@ class TBlockingConnection {
   void MarkKept() { WasKept = true; }
   bool Kept() const { return WasKept; }
   // Open, with nothing under way and nothing arrived: the peer has neither closed it nor sent a
-  // byte that no request asked for. Looks without waiting.
+  // byte that no request asked for. Looks without waiting. Over TLS, records without application
+  // data (tickets) are taken on the way and do not count.
   bool IsQuiet();
+
+  // Why the TLS layer failed, once it has (TTlsError::Failed).
+  const std::string& TlsFailureText() const { return TlsWhy; }
 
  private:
   // The latest connect is no longer under way.
   bool ConnectEnded() const { return ConnectResult != asio::error::would_block; }
   // Runs the context until `done` holds or `until` has come; false if it came first.
   bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
+
+  // The TLS half: the handshake after the TCP connect, records out through one queue, records in
+  // through the read buffer.
+  void StartHandshake();
+  void ReadHandshake();
+  void HandshakeReceived(const std::error_code& error, std::size_t count);
+  void HandshakeMayHaveEnded();
+  void FailTls(const std::string& why);
+  // Sends what the session has made: at once where the socket takes it, else in the context.
+  void SendRecords();
+  void RecordsWritten(const std::error_code& error);
+  void StartRecordRead();
+  void RecordsReceived(const std::error_code& error, std::size_t count);
+  // Hands out `Decrypted` as the read's bytes.
+  void HandOut();
+  bool IsQuietOverTls();
+  bool RecordsPending() const { return RecordWriteRunning || !QueuedRecords.empty(); }
 
   static constexpr std::size_t ReadBufferSize = 65536;
 
@@ -106,6 +148,18 @@ class TBlockingConnection {
   std::vector<asio::const_buffer> WriteBuffers;
   // Filled by each read before it is looked at, so it is never cleared.
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);
+
+  std::unique_ptr<TTlsSession> Tls;
+  std::string TlsWhy;
+  bool Handshaking = false;
+  std::string SendingRecords;  // under the running write
+  std::string QueuedRecords;   // for the write after it
+  bool RecordWriteRunning = false;
+  // An application write waits for the records that hold it.
+  bool WriteAwaited = false;
+  std::error_code RecordWriteError;
+  std::string Decrypted;  // arrived, not handed out yet
+  std::string HandedOut;  // the latest read's bytes
 };
 
 // Finds the IPv4 address of a host name; throws std::system_error when the name is not found.

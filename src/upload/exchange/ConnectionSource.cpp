@@ -8,8 +8,18 @@ std::unique_ptr<TBlockingConnection> TConnectionSource::NewConnection() {
 std::unique_ptr<TBlockingConnection> TConnectionSource::ConnectNew(
     const TUploadAddress& address, std::chrono::milliseconds timeout) {
   auto connection = NewConnection();
-  connection->Connect(AddressOf(address.Host), address.Port, timeout);
+  connection->Connect(AddressOf(address.Host), address.Port, timeout, TlsFor(address));
   return connection;
+}
+
+std::unique_ptr<TTlsSession> TConnectionSource::TlsFor(const TUploadAddress& address) {
+  if (!address.Secure) {
+    return nullptr;
+  }
+  if (!Tls) {
+    Tls = NewTlsClient();
+  }
+  return Tls->NewSession(address.Host, address.Port);
 }
 
 asio::ip::address_v4 TConnectionSource::AddressOf(const std::string& host) const {

@@ -15,7 +15,9 @@
 // unless the reply keeps it and the source takes it for a later exchange. The connections a source
 // gives are driven by one io_context of its own, one after the other on the caller's thread, so
 // that its descriptors (an epoll set, an eventfd, a timer) are opened once and not for every
-// request. A source outlives its connections.
+// request. An https address gets a connection that carries TLS; the source's one TLS client, made
+// on its first https connection, serves them all, so the later ones resume the earlier sessions.
+// A source outlives its connections.
 class TConnectionSource {
  public:
   // Host names other than "localhost" and dotted addresses go to `lookUp`: the system's lookup,
@@ -24,7 +26,7 @@ class TConnectionSource {
       : NameLookUp(std::move(lookUp)) {}
   virtual ~TConnectionSource() = default;
   // A connection to `address`, connected within `timeout`. Throws std::system_error when the host
-  // is not found or no connection can be made.
+  // is not found or no connection can be made, TTlsFailure when the TLS handshake fails.
   virtual std::unique_ptr<TBlockingConnection> Connect(const TUploadAddress& address,
                                                        std::chrono::milliseconds timeout) = 0;
   // The request of an exchange to `address`, whose connection leads to `peer`, has been written
@@ -41,6 +43,9 @@ class TConnectionSource {
  protected:
   // A new connection, not connected yet.
   std::unique_ptr<TBlockingConnection> NewConnection();
+  // The TLS session for a connection to `address`, or null when it is not https. Throws
+  // TTlsFailure when none can be made.
+  std::unique_ptr<TTlsSession> TlsFor(const TUploadAddress& address);
   // A new connection to `address`, connected within `timeout`.
   std::unique_ptr<TBlockingConnection> ConnectNew(const TUploadAddress& address,
                                                   std::chrono::milliseconds timeout);
@@ -49,6 +54,7 @@ class TConnectionSource {
 
  private:
   THostNameLookUp NameLookUp;
+  std::unique_ptr<TTlsClient> Tls;
   // Run by one thread at a time; the hint lets Asio leave out its locking.
   asio::io_context Context{1};
 };

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "BlockProtocol.h"
 #include "ExchangeFailure.h"
 
 namespace {
@@ -69,9 +70,16 @@ void TExchangeOutcome::Break(const std::string& why) {
   }
 }
 
+void TExchangeOutcome::BreakTls(const std::string& why) {
+  if (!Done()) {
+    StatusVoid = Stage != TStage::Discard;
+    Fail(why);
+  }
+}
+
 std::string TExchangeOutcome::Outcome() {
   if (!Succeeded) {
-    throw TExchangeFailure(Reply.StatusCode(), Text);
+    throw TExchangeFailure(StatusVoid ? BlockProtocol::NoStatus : Reply.StatusCode(), Text);
   }
   return std::exchange(Text, std::string());
 }

@@ -26,6 +26,11 @@ class TExchangeOutcome {
   void End(bool requestWrittenWhole);
   // The connection broke or a wait ran out.
   void Break(const std::string& why);
+  // The TLS layer failed, or the peer ended the stream without close_notify: what arrived may be
+  // forged or cut short, so the exchange fails with -1 whatever status line it read. Only a
+  // failing reply's body, which is thrown away, may break off so: its status line had come
+  // through TLS intact, and the failure keeps it as it does on any break.
+  void BreakTls(const std::string& why);
 
   // The outcome is settled; nothing more is to be read.
   bool Done() const { return Stage == TStage::Done; }
@@ -63,5 +68,6 @@ class TExchangeOutcome {
   std::uint64_t HeadBytes = 0;
   bool Begun = false;
   bool Succeeded = false;
+  bool StatusVoid = false;
   std::string Text;  // the reply text, or why the exchange failed
 };

@@ -143,6 +143,9 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       outcome.Break(overdue || until == deadline ? "the exchange ran out of time"
                                                  : "a wait ran out of time");
     } else if (ended->IsWrite) {
+      if (ended->Error.category() == TlsErrorCategory()) {
+        outcome.BreakTls("writing the request failed: " + connection.TlsFailureText());
+      }
       if (request.Writing()) {
         lost = lost || static_cast<bool>(ended->Error);
         request.Continue(ended->Error);
@@ -155,6 +158,11 @@ std::string Exchange(TBlockingConnection& connection, const std::string& headerB
       if (ended->Error == asio::error::eof) {
         lost = true;
         outcome.End(request.WrittenWhole());
+      } else if (ended->Error.category() == TlsErrorCategory()) {
+        lost = true;
+        outcome.BreakTls(ended->Error == TTlsError::Failed
+                             ? "reading the reply failed: " + connection.TlsFailureText()
+                             : "reading the reply failed: " + ended->Error.message());
       } else if (ended->Error) {
         lost = true;
         outcome.Break("reading the reply failed: " + ended->Error.message());
@@ -221,6 +229,11 @@ std::string PostForm(const TUploadAddress& address, TBodySource& form,
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now());
     connected = connections.Connect(address, std::min(timeouts.Connect, left));
   } catch (const std::system_error& error) {
+    connections.ExchangeFailed();
+    throw TExchangeFailure(BlockProtocol::NoStatus,
+                           std::string("connecting failed: ") + error.what());
+  } catch (const TTlsFailure& error) {
+    // A certificate refused, a protocol refused, a peer that speaks no TLS: no connection.
     connections.ExchangeFailed();
     throw TExchangeFailure(BlockProtocol::NoStatus,
                            std::string("connecting failed: ") + error.what());

@@ -87,11 +87,11 @@ TUploadAddress ReadUploadAddress(std::string_view text) {
     RefuseAddress("the host is empty");
   }
 
-  if (EqualsIgnoringCase(scheme, "https")) {
-    RefuseAddress("HTTPS is not supported (no TLS layer)");
-  }
+  result.Secure = EqualsIgnoringCase(scheme, "https");
   if (!result.PortText.empty()) {
     result.Port = ReadPort(result.PortText);
+  } else if (result.Secure) {
+    result.Port = 443;
   } else if (EqualsIgnoringCase(scheme, "http")) {
     result.Port = 80;
   } else {

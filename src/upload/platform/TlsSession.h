@@ -51,8 +51,7 @@ class TTlsClient {
   // A session to `host` (a DNS name, or a dotted IPv4 address, which is checked against the
   // certificate's IP addresses and sent without SNI) on `port`. Its first records are ready in
   // TakeRecords(). Throws TTlsFailure when the library cannot make one.
-  virtual std::unique_ptr<TTlsSession> NewSession(const std::string& host,
-                                                  std::uint16_t port) = 0;
+  virtual std::unique_ptr<TTlsSession> NewSession(const std::string& host, std::uint16_t port) = 0;
 };
 
 // The platform's TLS client. Throws TTlsFailure when the library cannot be set up.
