@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,12 +113,16 @@ void Completed(void* owner, MHD_Connection*, void** context, MHD_RequestTerminat
   *context = nullptr;
 }
 
-// On a TLS connection's close: whether its session was resumed or had a full handshake. A
-// connection closed before its handshake ended counts as neither.
-void Closed(void* owner, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
-  if (code != MHD_CONNECTION_NOTIFY_CLOSED) {
+// Counts each connection's start and close; on a TLS connection's close, also whether its session
+// was resumed or had a full handshake (one closed before its handshake ended counts as neither).
+void Notified(void* owner, MHD_Connection* connection, void**,
+              MHD_ConnectionNotificationCode code) {
+  auto& sink = *static_cast<TMicrohttpdSink*>(owner);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    sink.ConnectionStarted();
     return;
   }
+  sink.ConnectionClosed();
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
   if (info == nullptr || info->tls_session == nullptr) {
@@ -126,7 +132,7 @@ void Closed(void* owner, MHD_Connection* connection, void**, MHD_ConnectionNotif
   if (gnutls_protocol_get_version(session) == GNUTLS_VERSION_UNKNOWN) {
     return;
   }
-  static_cast<TMicrohttpdSink*>(owner)->CountHandshake(gnutls_session_is_resumed(session) != 0);
+  sink.CountHandshake(gnutls_session_is_resumed(session) != 0);
 }
 
 // TLS 1.2 and 1.3 only, as the engine speaks them.
@@ -144,19 +150,28 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body, const TSinkTl
     throw std::invalid_argument("the sink listens on a dotted IPv4 address: " + listenAddress);
   }
   Acceptor = std::make_unique<TConnectionAcceptor>(address, ListenBacklog);
+  // The cap is the acceptor's, as in the server: libmicrohttpd's own limit, which it applies per
+  // thread of its pool, is set past what the cap lets in. A pool thread that met its own limit
+  // with connections handed over could lock itself up for good (libmicrohttpd 0.9.75: each such
+  // thread waits on a lock it holds, seen with 800 clients on fresh connections after "Server
+  // reached connection limit", and the stop then waits for it forever).
+  const unsigned poolSize = threads > 0 ? threads : 1u;
+  // The descriptor table sized beforehand, as the server sizes it, so that its growth under load
+  // is counted against neither.
+  ReserveDescriptors(DescriptorsFor(defaults.MaxConnections, poolSize));
   const bool secure = !Tls.Key.empty();
   // The options both kinds share, then TLS's own; the list ends at the first MHD_OPTION_END.
   std::vector<MHD_OptionItem> options = {
-      {MHD_OPTION_THREAD_POOL_SIZE, threads > 0 ? threads : 1u, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, poolSize, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, defaults.MaxConnections * poolSize, nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(defaults.IdleTimeout.count()), nullptr},
       {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Completed), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Notified), this},
   };
   if (secure) {
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(Tls.Key.c_str())});
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(Tls.Certificate.c_str())});
     options.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(TlsPriorities)});
-    options.push_back({MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Closed), this});
   }
   options.push_back({MHD_OPTION_END, 0, nullptr});
   Daemon = MHD_start_daemon(MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC |
@@ -170,13 +185,27 @@ TMicrohttpdSink::TMicrohttpdSink(unsigned threads, TSinkBody body, const TSinkTl
   Acceptor->Start(
       [this](int socket, const sockaddr* peer, socklen_t length) {
         ++Accepted;
-        MHD_add_connection(Daemon, socket, peer, length);
+        OpenConnections.fetch_add(1, std::memory_order_relaxed);
+        Queued.fetch_add(1, std::memory_order_acq_rel);
+        if (MHD_add_connection(Daemon, socket, peer, length) != MHD_YES) {
+          OpenConnections.fetch_sub(1, std::memory_order_relaxed);
+          Queued.fetch_sub(1, std::memory_order_acq_rel);
+        }
       },
-      [] { return true; });
+      [this, limit = defaults.MaxConnections] {
+        return OpenConnections.load(std::memory_order_relaxed) < limit;
+      });
 }
 
+// As the server stops: the acceptor, then a bounded wait until the daemon's threads have taken
+// every connection handed over, then the daemon.
 TMicrohttpdSink::~TMicrohttpdSink() {
   Acceptor->Stop();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (Queued.load(std::memory_order_acquire) > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   MHD_stop_daemon(Daemon);
 }
 

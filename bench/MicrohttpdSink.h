@@ -64,6 +64,10 @@ class TMicrohttpdSink {
   // For the connection callback: a TLS connection has closed after a handshake of that kind.
   void CountHandshake(bool resumed) { ++(resumed ? Resumed : Full); }
 
+  // For the daemon's notices: a connection that a daemon thread has taken, or closed.
+  void ConnectionStarted() { Queued.fetch_sub(1, std::memory_order_acq_rel); }
+  void ConnectionClosed() { OpenConnections.fetch_sub(1, std::memory_order_relaxed); }
+
   const TSinkBody Body;
   const TSinkConnections Replies;
   // The storing sink's bodies' buffers, kept for the next requests as the server keeps its own.
@@ -80,4 +84,8 @@ class TMicrohttpdSink {
   std::unique_ptr<TConnectionAcceptor> Acceptor;
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t Port = 0;
+  // As the server counts them: open from the accept to the close notice, and handed to the
+  // daemon but not yet taken by one of its threads.
+  std::atomic<unsigned> OpenConnections{0};
+  std::atomic<int> Queued{0};
 };

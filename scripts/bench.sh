@@ -67,6 +67,15 @@ if [ "$(id -u)" -eq 0 ]; then
     bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
       "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
       --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}" ${wan_kept[$index]}
+    # The machine's congestion control, BBR, paces a flight that starts after an idle at what it
+    # has measured, and a block a round trip never lets it measure more: each block leaves over
+    # about half a round trip, for every client alike. The same kept rows with Reno in the link's
+    # own namespaces (Reno is on the allowed list; the machine's setting stays as it is) show the
+    # link without that pacing.
+    # shellcheck disable=SC2086  # the kept options are words
+    WAN_SYSCTL=net.ipv4.tcp_congestion_control=reno bench/wan-link.sh "$round_trip" 900 \
+      "$program" sink -- "$program" wan --label "WAN $round_trip ms, Reno in the namespaces" \
+      --kept-only yes --blocks "${wan_blocks[$index]}" ${wan_kept[$index]}
   done
 else
   echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2

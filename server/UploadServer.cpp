@@ -232,11 +232,12 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
   static_cast<TUploadServer::TState*>(server)->Log(line);
 }
 
-// Makes the process's descriptor table hold `count` descriptors now. The kernel doubles the table
-// as it fills, and in a process of many threads each doubling waits for a grace period of every
-// CPU while each thread that opens a descriptor waits for it, a stall that many clients at once
-// feel for the whole run (figures in docs/benchmarks.md). Grown once here, the table never grows
-// under load.
+}  // namespace
+
+// The kernel doubles the table as it fills, and in a process of many threads each doubling waits
+// for a grace period of every CPU while each thread that opens a descriptor waits for it, a stall
+// that many clients at once feel for the whole run (figures in docs/benchmarks.md). Grown once
+// here, the table never grows under load.
 void ReserveDescriptors(unsigned long count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -247,8 +248,6 @@ void ReserveDescriptors(unsigned long count) {
     close(reserved);
   }
 }
-
-}  // namespace
 
 // Raises the process's descriptor limit as far as it may go (the hard limit) and, where even that
 // cannot hold --max-connections, lowers the cap to what it holds: past the limit a request in

@@ -83,6 +83,11 @@ constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
   return 2ul * connections + 4ul * threads + 64;
 }
 
+// Makes the process's descriptor table hold `count` descriptors now (at most the soft limit), so
+// that it never grows while connections come. The server does it as it starts; so does a sink
+// that is to be measured beside it.
+void ReserveDescriptors(unsigned long count);
+
 // GET or HEAD of this path answers "ok", or 503 with the reason while the store fails, from the
 // last result of a store probe run on a thread of its own (StoreProbe.h), at once and touching no
 // file: the check a load balancer makes.
