@@ -121,8 +121,13 @@ THttpsFetch FetchOverTls(std::uint16_t port, const fs::path& authority, const st
     std::string reply;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = gnutls_record_recv(session, buffer, sizeof buffer)) > 0) {
-      reply.append(buffer, static_cast<std::size_t>(got));
+    // A session ticket the server sends after the handshake ends a read with GNUTLS_E_AGAIN,
+    // also on a blocking socket: read on.
+    while ((got = gnutls_record_recv(session, buffer, sizeof buffer)) > 0 ||
+           got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) {
+      if (got > 0) {
+        reply.append(buffer, static_cast<std::size_t>(got));
+      }
     }
     fetched.StatusLine = reply.substr(0, reply.find("\r\n"));
     gnutls_bye(session, GNUTLS_SHUT_WR);
