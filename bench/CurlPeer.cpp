@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -21,8 +22,10 @@ const bool CurlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
 }  // namespace
 
-TCurlPeer::TCurlPeer(bool reuseConnection)
-    : Handle(CurlReady ? curl_easy_init() : nullptr), Reuse(reuseConnection) {
+TCurlPeer::TCurlPeer(bool reuseConnection, std::string caFile)
+    : Handle(CurlReady ? curl_easy_init() : nullptr),
+      Reuse(reuseConnection),
+      CaFile(std::move(caFile)) {
   if (!Handle) {
     throw std::runtime_error("libcurl cannot be set up");
   }
@@ -56,6 +59,11 @@ std::string TCurlPeer::Post(const std::string& address, TBodySource& form) {
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, Reuse ? 0L : 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  if (!CaFile.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, CaFile.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  }
   const CURLcode result = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

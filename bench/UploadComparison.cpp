@@ -5,11 +5,12 @@
 //
 //   UploadComparison local [--server PATH] [--sizes MIB,...] [--rounds N]
 //   UploadComparison wan --address URL --label TEXT [--rounds N] [--blocks N] [--faster PERCENT]
-//                        [--kept-most MS] [--kept-faster TIMES]
+//                        [--kept-most MS] [--kept-faster TIMES] [--kept-only yes]
 //   UploadComparison sink [--listen ADDR]      (a drain server until standard input closes)
 //   UploadComparison upload --address URL --client engine|curl|bare [--blocks N]
 //                                               (one client's paused upload alone, for strace -c
-//                                               or perf record of its process)
+//                                               or perf record of its process; to a sink's
+//                                               ".../keep" on kept connections)
 
 #include <time.h>
 #include <unistd.h>
@@ -208,6 +209,13 @@ std::string EngineRequest(const std::string& address, std::size_t& headerLength)
   return header + ReadAll(form, BodyPieceSize);
 }
 
+// The bare socket writing that request to `address`.
+TBareSocketPeer BarePeer(const std::string& address) {
+  std::size_t headerLength = 0;
+  std::string request = EngineRequest(address, headerLength);
+  return TBareSocketPeer(address, std::move(request), headerLength);
+}
+
 void Expect(const std::string& reply, const char* who) {
   if (reply != "0") {
     throw std::runtime_error(std::string(who) + " was not answered \"0\"");
@@ -226,60 +234,66 @@ void Timed(const std::function<void()>& request, TSamples& into) {
   into.Add(TClock::now() - began);
 }
 
+// The three clients of one block request to one address, each holding what a worker holds for a
+// whole run: the engine its address read once, its prompt and its content types, libcurl its
+// handle, the bare socket the request made beforehand. The engine's content type is asked
+// beforehand, as the worker asks it during the pause; libcurl is handed the type outright.
+struct TRequestPeers {
+  // `reuse`: libcurl's handle keeps its connection where the server allows it.
+  TRequestPeers(const std::string& address, bool reuse)
+      : Address(address),
+        Curl(reuse),
+        Bare(BarePeer(address)),
+        Reading(address),
+        ContentTypes(PlatformTypes),
+        CurlContentType(ContentTypeFor(FormPath, PlatformTypes)) {}
+
+  // One block request of the engine on the connections of `connections`, whose next one (kept,
+  // opened ahead or fresh) is ready.
+  void Engine(TConnectionSource& connections) {
+    Expect(SettleBlock(Reading, OneBlock(), Prompt, ContentTypes, {}, connections), "the engine");
+  }
+  void CurlPost() {
+    TMultipartForm form =
+        MakeBlockForm(OneBlock(), CurlContentType, std::chrono::system_clock::now());
+    Expect(Curl.Post(Address, form), "libcurl");
+  }
+
+  const std::string Address;
+  TScriptedPrompt Prompt{{}, TScriptedPrompt::TBeyondScript::AnswerNo};
+  TCurlPeer Curl;
+  const TBareSocketPeer Bare;
+  // Read once, as a worker reads its address for its whole run.
+  const TAddressReading Reading;
+  const TMimeDatabaseContentTypes PlatformTypes;
+  TNextBlockContentTypes ContentTypes;
+  const std::string CurlContentType;
+};
+
 // `rounds` requests each, interleaved in a rotating order, so that the load of a shared machine
-// falls on all of them alike. The engine's content type is asked beforehand, as the worker asks
-// it during the pause; libcurl is handed the type outright. Each client keeps what a worker keeps
-// for a whole run (the engine its connection sources, libcurl its handle); every request has a
-// connection of its own.
+// falls on all of them alike. Every request has a connection of its own.
 TRequestTimes TimeRequests(const std::string& address, int rounds) {
   TRequestTimes times;
-  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  TCurlPeer curl;
-  std::size_t headerLength = 0;
-  std::string request = EngineRequest(address, headerLength);
-  const TBareSocketPeer bare(address, std::move(request), headerLength);
-  // Read once, as a worker reads its address for its whole run.
-  const TAddressReading reading(address);
-  const TMimeDatabaseContentTypes platformTypes;
-  TNextBlockContentTypes contentTypes(platformTypes);
-  const std::string contentType = ContentTypeFor(FormPath, platformTypes);
+  TRequestPeers peers(address, false);
   TFreshConnections fresh;
   TNextBlockConnection next;
 
   const std::function<void()> clients[] = {
       [&] {
-        contentTypes.Prepare(FormPath);
-        Timed(
-            [&] {
-              Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, fresh),
-                     "the engine");
-            },
-            times.Engine);
+        peers.ContentTypes.Prepare(FormPath);
+        Timed([&] { peers.Engine(fresh); }, times.Engine);
       },
       [&] {
-        contentTypes.Prepare(FormPath);
-        next.Open(reading);
+        peers.ContentTypes.Prepare(FormPath);
+        next.Open(peers.Reading);
         next.Advance(TClock::now() + 10s);
-        Timed(
-            [&] {
-              Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, next),
-                     "the engine");
-            },
-            times.EngineOpened);
+        Timed([&] { peers.Engine(next); }, times.EngineOpened);
       },
+      [&] { Timed([&] { peers.CurlPost(); }, times.Curl); },
+      [&] { Timed([&] { Expect(peers.Bare.Post(), "the bare socket"); }, times.Bare); },
       [&] {
-        Timed(
-            [&] {
-              TMultipartForm form =
-                  MakeBlockForm(OneBlock(), contentType, std::chrono::system_clock::now());
-              Expect(curl.Post(address, form), "libcurl");
-            },
-            times.Curl);
-      },
-      [&] { Timed([&] { Expect(bare.Post(), "the bare socket"); }, times.Bare); },
-      [&] {
-        const int socket = bare.Connect();
-        Timed([&] { Expect(bare.Exchange(socket), "the bare socket"); }, times.BareOpened);
+        const int socket = peers.Bare.Connect();
+        Timed([&] { Expect(peers.Bare.Exchange(socket), "the bare socket"); }, times.BareOpened);
       },
   };
   const int count = static_cast<int>(std::size(clients));
@@ -301,36 +315,22 @@ struct TKeptRequestTimes {
 // has made one request before, so every timed one finds a warm connection.
 TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds) {
   TKeptRequestTimes times;
-  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  TCurlPeer curl(true);
-  std::size_t headerLength = 0;
-  std::string request = EngineRequest(keepingAddress, headerLength);
-  const TBareSocketPeer bare(keepingAddress, std::move(request), headerLength);
-  const TAddressReading reading(keepingAddress);
-  const TMimeDatabaseContentTypes platformTypes;
-  TNextBlockContentTypes contentTypes(platformTypes);
-  const std::string contentType = ContentTypeFor(FormPath, platformTypes);
+  TRequestPeers peers(keepingAddress, true);
   TNextBlockConnection kept;
-  const int socket = bare.Connect();
+  const int socket = peers.Bare.Connect();
 
   const std::function<void(TSamples*)> clients[] = {
       [&](TSamples* into) {
-        contentTypes.Prepare(FormPath);
-        const auto request = [&] {
-          Expect(SettleBlock(reading, OneBlock(), prompt, contentTypes, {}, kept), "the engine");
-        };
+        peers.ContentTypes.Prepare(FormPath);
+        const auto request = [&] { peers.Engine(kept); };
         into ? Timed(request, *into) : request();
       },
       [&](TSamples* into) {
-        const auto request = [&] {
-          TMultipartForm form =
-              MakeBlockForm(OneBlock(), contentType, std::chrono::system_clock::now());
-          Expect(curl.Post(keepingAddress, form), "libcurl");
-        };
+        const auto request = [&] { peers.CurlPost(); };
         into ? Timed(request, *into) : request();
       },
       [&](TSamples* into) {
-        const auto request = [&] { Expect(bare.ExchangeKept(socket), "the bare socket"); };
+        const auto request = [&] { Expect(peers.Bare.ExchangeKept(socket), "the bare socket"); };
         into ? Timed(request, *into) : request();
       },
   };
@@ -388,9 +388,7 @@ TRunResult CurlUpload(const std::string& address, int blocks, bool reuse = false
 
 // `keep`: every request on one socket, for a server that keeps connections.
 TRunResult BareUpload(const std::string& address, int blocks, bool keep = false) {
-  std::size_t headerLength = 0;
-  std::string request = EngineRequest(address, headerLength);
-  const TBareSocketPeer bare(address, std::move(request), headerLength);
+  const TBareSocketPeer bare = BarePeer(address);
   if (!keep) {
     return PausedUpload([&](int) { Expect(bare.Post(), "the bare socket"); }, blocks);
   }
@@ -568,33 +566,9 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
-int RunWan(const std::map<std::string, std::string>& options) {
-  const std::string address = Option(options, "--address", "");
-  const std::string link = Option(options, "--label", "WAN");
-  const int rounds = std::stoi(Option(options, "--rounds", "20"));
-  const int blocks = std::stoi(Option(options, "--blocks", "40"));
-  // How much faster than libcurl a block with its pause should be, in per cent.
-  const double target = std::stod(Option(options, "--faster", "10")) / 100;
-  if (address.empty()) {
-    throw std::invalid_argument("wan needs --address");
-  }
-  TSamples connects;
-  {
-    // The link as the handshake sees it: one round trip per connect.
-    const TBareSocketPeer probe(address, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
-        "-", "-");
-  }
-  RequestRows(link, TimeRequests(address, rounds), false);
-
-  // Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
-  TTempFolder folder;
-  const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
+// Whole uploads, engine and libcurl in turns, each half of the blocks at a time.
+void FreshUploadRows(const std::string& link, const std::string& address,
+                     const std::filesystem::path& path, int blocks, double target) {
   TRunResult engine, curl;
   for (int turn = 0; turn < 2; ++turn) {
     engine.Add(UploadFile(address, path, 0, blocks / 2 * BlockSize));
@@ -617,9 +591,15 @@ int RunWan(const std::map<std::string, std::string>& options) {
       Fixed(curl.Throughput() / 1e6, 3) + " (" +
           Fixed(100 * curl.Throughput() / CeilingBytesPerSecond, 1) + " %)",
       Fixed(CeilingBytesPerSecond / 1e6, 3) + " ceiling", "-", "-", "-");
+}
 
-  // The same against the sink's keeping address: the engine on kept connections, libcurl reusing
-  // its handle's connection, in turns with libcurl on fresh connections to the same address.
+// The same against the sink's keeping address: the engine on kept connections, libcurl reusing
+// its handle's connection, in turns with libcurl on fresh connections to the same address.
+// `roundTrip`: the link's, in ms.
+void KeptUploadRow(const std::string& link, const std::string& address,
+                   const std::filesystem::path& path, int blocks, double roundTrip,
+                   const std::map<std::string, std::string>& options) {
+  const double pauseMs = std::chrono::duration<double, std::milli>(PauseAfterBlock).count();
   const std::string keeping = address.substr(0, address.rfind('/')) + "/keep";
   TRunResult engineKept, curlReused, curlFresh;
   for (int turn = 0; turn < 2; ++turn) {
@@ -634,7 +614,7 @@ int RunWan(const std::map<std::string, std::string>& options) {
   const double reusedCycle = cycle(curlReused);
   const double freshCycle = cycle(curlFresh);
   // One round trip and the pause: the whole block goes in one flight on a warm connection.
-  const double bound = connects.Median() + pauseMs;
+  const double bound = roundTrip + pauseMs;
   const std::string most = Option(options, "--kept-most", "");
   const double allowed = most.empty() ? 1.3 * bound : std::stod(most);
   const double fasterThanFresh = std::stod(Option(options, "--kept-faster", "0"));
@@ -650,6 +630,37 @@ int RunWan(const std::map<std::string, std::string>& options) {
       "<= " + Fixed(allowed, 1) + " ms, <= libcurl reused" +
           (fasterThanFresh > 0 ? ", >= " + Fixed(fasterThanFresh, 1) + " x faster than fresh" : ""),
       Met(keptMet));
+}
+
+int RunWan(const std::map<std::string, std::string>& options) {
+  const std::string address = Option(options, "--address", "");
+  const std::string link = Option(options, "--label", "WAN");
+  const int rounds = std::stoi(Option(options, "--rounds", "20"));
+  const int blocks = std::stoi(Option(options, "--blocks", "40"));
+  // How much faster than libcurl a block with its pause should be, in per cent.
+  const double target = std::stod(Option(options, "--faster", "10")) / 100;
+  if (address.empty()) {
+    throw std::invalid_argument("wan needs --address");
+  }
+  TSamples connects;
+  {
+    // The link as the handshake sees it: one round trip per connect.
+    const TBareSocketPeer probe(address, "", 0);
+    for (int i = 0; i < 10; ++i) {
+      int socket = -1;
+      Timed([&] { socket = probe.Connect(); }, connects);
+      ::close(socket);
+    }
+    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+        "-", "-");
+  }
+  TTempFolder folder;
+  const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
+  if (Option(options, "--kept-only", "no") != "yes") {
+    RequestRows(link, TimeRequests(address, rounds), false);
+    FreshUploadRows(link, address, path, blocks, target);
+  }
+  KeptUploadRow(link, address, path, blocks, connects.Median(), options);
   return 0;
 }
 
@@ -672,15 +683,18 @@ int RunUpload(const std::map<std::string, std::string>& options) {
   if (address.empty()) {
     throw std::invalid_argument("upload needs --address");
   }
+  // At a sink's keeping address libcurl reuses its connection and the bare socket keeps its own,
+  // as the engine keeps the connections its replies keep.
+  const bool keep = address.ends_with("/keep");
   TRunResult run;
   if (client == "engine") {
     const TTempFolder folder;
     const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks * BlockSize, false);
     run = UploadFile(address, path, 0, blocks * BlockSize);
   } else if (client == "curl") {
-    run = CurlUpload(address, blocks);
+    run = CurlUpload(address, blocks, keep);
   } else if (client == "bare") {
-    run = BareUpload(address, blocks);
+    run = BareUpload(address, blocks, keep);
   } else {
     throw std::invalid_argument("upload: --client engine, curl or bare");
   }

@@ -10,7 +10,12 @@
 # address, is appended to COMMAND as "--address URL". Everything made here is undone on every way out, only the processes started here
 # are ended, and every packet stays inside the namespaces: the client's one route is the link.
 #
-# Usage (as root): bench/wan-link.sh ROUND_TRIP_MS SECONDS SERVER... -- COMMAND...
+# WAN_SYSCTL, when set, holds settings (NAME=VALUE, separated by spaces) made in the client's and
+# the server's namespaces alone, before anything runs there: for instance
+# "net.ipv4.tcp_congestion_control=reno" (a namespace other than the first may choose only from
+# the system's allowed list). Nothing outside the namespaces changes.
+#
+# Usage (as root): [WAN_SYSCTL=...] bench/wan-link.sh ROUND_TRIP_MS SECONDS SERVER... -- COMMAND...
 set -euo pipefail
 
 round_trip=$1
@@ -71,6 +76,9 @@ for side in "cli tapc" "srv tapd"; do
 done
 ip -n "$client" link set wan0 up
 ip -n "$host" link set wan0 up
+for setting in ${WAN_SYSCTL:-}; do
+  for namespace in "$client" "$host"; do ip netns exec "$namespace" sysctl -q -w "$setting"; done
+done
 
 # Static neighbours: no ARP has to cross the delay first.
 client_mac=$(ip -n "$client" -o link show wan0 | grep -o 'link/ether [0-9a-f:]*' | cut -d' ' -f2)

@@ -52,7 +52,8 @@ void CheckParts(const TUploadAddress& address) {
               !HoldsControlByte(address.Target),
           "no part holds a control character");
   if (address.PortText.empty()) {
-    Require(address.Port == 80, "an address without port text goes to port 80");
+    Require(address.Port == (address.Secure ? 443 : 80),
+            "an address without port text goes to port 80, over TLS to 443");
   } else {
     Require(address.PortText.find_first_not_of("0123456789") == std::string::npos,
             "the port text is digits");
@@ -65,7 +66,7 @@ void CheckParts(const TUploadAddress& address) {
 
 // An empty user information before the host keeps an "@" inside the host where it is.
 std::string Rewritten(const TUploadAddress& address) {
-  std::string text = "http://@" + address.Host;
+  std::string text = (address.Secure ? "https://@" : "http://@") + address.Host;
   if (!address.PortText.empty()) {
     text += ":" + address.PortText;
   }
@@ -76,7 +77,8 @@ void CheckReadsBack(const TUploadAddress& address) {
   TUploadAddress again;
   Require(Read(std::string_view(Rewritten(address)), again), "the parts read back as an address");
   Require(again.Host == address.Host && again.PortText == address.PortText &&
-              again.Port == address.Port && again.Target == address.Target,
+              again.Port == address.Port && again.Target == address.Target &&
+              again.Secure == address.Secure,
           "the parts read back unchanged");
 }
 

@@ -5,7 +5,8 @@
 # sparse file beyond 4 GiB; the reference server against a bare libmicrohttpd sink, one block
 # and many clients at once, also on kept connections. Over emulated WAN links of 20 ms and 80 ms
 # round trip (root only: network namespaces): the engine and libcurl side by side, on fresh and on
-# kept connections.
+# kept connections. Then the same rows over https (HttpsComparison): the engine beside itself over
+# http and libcurl over https.
 # Usage: scripts/bench.sh [--quick]   (--quick: fewer rounds and smaller files, for a look)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,7 +67,42 @@ if [ "$(id -u)" -eq 0 ]; then
     bench/wan-link.sh "$round_trip" 900 "$program" sink -- \
       "$program" wan --label "WAN $round_trip ms" --rounds "${wan_rounds[$index]}" \
       --blocks "${wan_blocks[$index]}" --faster "${wan_faster[$index]}" ${wan_kept[$index]}
+    # The machine's congestion control, BBR, paces a flight that starts after an idle at what it
+    # has measured, and a block a round trip never lets it measure more: each block leaves over
+    # about half a round trip, for every client alike. The same kept rows with Reno in the link's
+    # own namespaces (Reno is on the allowed list; the machine's setting stays as it is) show the
+    # link without that pacing.
+    # shellcheck disable=SC2086  # the kept options are words
+    WAN_SYSCTL=net.ipv4.tcp_congestion_control=reno bench/wan-link.sh "$round_trip" 900 \
+      "$program" sink -- "$program" wan --label "WAN $round_trip ms, Reno in the namespaces" \
+      --kept-only yes --blocks "${wan_blocks[$index]}" ${wan_kept[$index]}
   done
 else
   echo "bench.sh: the WAN rows need root (network namespaces); left out" >&2
+fi
+
+# HTTPS: the engine over https beside itself over http and libcurl over https (HttpsComparison),
+# against libmicrohttpd's GnuTLS sinks and the reference server, with a CA and a server
+# certificate the program makes for the run (openssl) under build/release/bench.
+https_sizes=(--rounds 200 --batches 5 --size 64 --turns 3) https_clients=(--clients 200 --turns 2)
+https_wan=("--blocks 60 --turns 2" "--blocks 40 --turns 2")
+if [ "${1:-}" = "--quick" ]; then
+  https_sizes=(--rounds 30 --batches 2 --size 8 --turns 1) https_clients=(--clients 20 --turns 1)
+  https_wan=("--blocks 10 --turns 1" "--blocks 6 --turns 1")
+fi
+cmake --build --preset release -j "$(nproc)" --target HttpsComparison >&2
+https_program=build/release/bench/HttpsComparison
+certs=$PWD/build/release/bench/https-certs
+bounded 1800 "$https_program" local --certs "$certs" "${https_sizes[@]}"
+if [ ${#server[@]} -gt 0 ]; then
+  bounded 1800 "$https_program" server --certs "$certs" "${server[@]}" "${https_clients[@]}" --blocks 30
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  for index in 0 1; do
+    round_trip=$((20 + 60 * index))
+    # The sink makes the certificate for its own address; the client reads the CA beside it.
+    # shellcheck disable=SC2086  # the sizes are words
+    bench/wan-link.sh "$round_trip" 900 "$https_program" sink --certs "$certs-wan" -- \
+      "$https_program" wan --certs "$certs-wan" --label "WAN $round_trip ms" ${https_wan[$index]}
+  done
 fi

@@ -132,6 +132,30 @@ if [ "${1:-}" = service ]; then
   echo "installed service: a reinstall restarts it when running (process $before, then $after)," \
     "and leaves it stopped when stopped"
 
+  # https as docs/server.md sets it up: the key as a credential, the chain by its path; a renewed
+  # chain with the same key is taken by "systemctl reload", by the same process.
+  cat >/etc/systemd/system/blockupload-server.service.d/https.conf <<'DROPIN'
+[Service]
+LoadCredential=tls-key:/etc/blockupload-server/tls.key
+Environment="BLOCKUPLOAD_TLS=--tls-cert /etc/ssl/blockupload-server/fullchain.pem --tls-key %d/tls-key"
+DROPIN
+  systemctl daemon-reload
+  systemctl start "$unit"
+  secure=(--cacert /root/packages/ca.pem "https://127.0.0.1:8080/?token=$token")
+  [ "$(status "${secure[@]}")" = 200 ] || fail "the service does not answer over https"
+  [ "$(status "$address?token=$token")" = 000 ] || fail "the https service answered plain http"
+  before=$(main_pid)
+  cp /etc/ssl/blockupload-server/renewed.pem /etc/ssl/blockupload-server/fullchain.pem
+  systemctl reload "$unit"
+  reloaded() {
+    journalctl -u blockupload-server --no-pager | grep -q 'TLS certificate reloaded: .*serial 02'
+  }
+  wait_for reloaded || fail "systemctl reload did not bring the renewed certificate"
+  [ "$(main_pid)" = "$before" ] || fail "the reload replaced the process"
+  [ "$(status "${secure[@]}")" = 200 ] || fail "the service does not answer over https after reload"
+  systemctl stop "$unit"
+  echo "installed service: https with the key as a credential; a renewal taken by systemctl reload"
+
   if journalctl -u blockupload-server --no-pager | grep -qF "$token"; then
     fail "the service's log holds the token"
   fi

@@ -5,7 +5,8 @@
 #   host1..host3: glusterd with one brick of the replica-3 volume, the volume mounted over FUSE,
 #                 blockupload-server with its --root on the mount (uploads/ on the volume)
 #   balancer1, balancer2:
-#                 HAProxy, round robin with no stickiness, checks on the servers' /health; and
+#                 HAProxy, ending the clients' TLS, round robin with no stickiness, checks on
+#                 the servers' /health; and
 #                 keepalived, which gives the upload address to one of the two by VRRP (unicast
 #                 adverts every 0.5 s between the two): the other takes it over when the holder's
 #                 adverts stop (its host died) or its HAProxy no longer answers (a track script)
@@ -18,12 +19,13 @@
 # namespace has a route beyond the bridge.
 #
 # Usage (as root):
-#   scripts/cluster.sh up        brings it all up, prints the upload address
+#   scripts/cluster.sh up        brings it all up, prints the https upload address and, on a
+#                                line "trust: FILE", the CA file its clients need (SSL_CERT_FILE)
 #   scripts/cluster.sh down      ends what "up" started (by process id), removes mounts, namespaces
 #   scripts/cluster.sh status    which balancer holds the upload address, each balancer's process
 #                                ids; each host, its address, its server's process id, its brick
 # and, for the tests' faults: kill-server N, start-server N, kill-brick N, start-bricks,
-# heal-wait, cut N, join N, server-address N, mount N, brick N, state; holder (the number of the
+# heal-wait, cut N, join N, server-address N, ca-file, mount N, brick N, state; holder (the number of the
 # balancer that holds the upload address), answers (/health answers 200 through it),
 # kill-balancer N (its host dies), start-balancer N (it starts again), kill-haproxy N,
 # start-haproxy N; cut-peers N (host N reaches its peers no more, the balancers still reach its
@@ -46,9 +48,14 @@ tag=bucl
 bridge=$tag-br
 subnet=10.232.20
 bridge_address=$subnet.1
-# The address the two balancers share: the clients' upload address.
+# The address the two balancers share: the clients' upload address, https on the default port.
 upload_address=$subnet.10
+upload_port=443
+# The servers' port, plain http on the private network behind the balancers; each balancer's
+# monitor page is on the next port of its loopback.
 port=8080
+# Each server's health port: its checks, answered by a thread that never waits for the store.
+health_port=8082
 # HAProxy's Prometheus exporter, on each balancer's own address.
 metrics_port=8405
 volume=uploads
@@ -123,7 +130,8 @@ start_server() {
   folder=$(host_state "$host")
   # Every connection comes from the balancer's one address: no cap per address.
   ip netns exec "$(host_namespace "$host")" "$server_program" --root "$(mount_point "$host")/$volume" \
-    --listen "$(host_address "$host")" --port $port --threads "$server_threads" \
+    --listen "$(host_address "$host")" --port $port --health-port $health_port \
+    --threads "$server_threads" \
     --connections-per-address 0 \
     >"$folder/server.address" 2>>"$folder/server.log" </dev/null &
   echo $! >"$folder/server.pid"
@@ -193,6 +201,7 @@ up() {
   done
   for host in "${hosts[@]}"; do add_host "$(host_namespace "$host")" "$(host_address "$host")"; done
 
+  make_certificate
   # The balancers first: their election runs while the store and the servers come up.
   for balancer in "${balancers[@]}"; do start_balancer "$balancer"; done
   for host in "${hosts[@]}"; do start_glusterd "$host"; done
@@ -247,7 +256,26 @@ up() {
   wait_until 20 holder || fail "no balancer took the upload address"
   wait_until 20 answers || fail "the balancer does not answer"
   trap - EXIT
-  echo "http://$upload_address:$port/"
+  echo "https://$upload_address/"
+  echo "trust: $(ca_file)"
+}
+
+# The balancers' certificate: a CA made for this cluster alone and a certificate from it for the
+# upload address, which HAProxy reads as one file with its key. Clients trust the CA through
+# SSL_CERT_FILE, for their own processes only.
+ca_file() { echo "$state/tls/ca.pem"; }
+make_certificate() {
+  local folder=$state/tls
+  mkdir -p "$folder"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=blockupload cluster CA" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=$upload_address" \
+    -keyout "$folder/balancer.key" -out "$folder/balancer.csr" 2>/dev/null
+  openssl x509 -req -in "$folder/balancer.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" \
+    -CAcreateserial -days 2 -extfile <(echo "subjectAltName=IP:$upload_address") \
+    -out "$folder/balancer.crt" 2>/dev/null
+  cat "$folder/balancer.crt" "$folder/balancer.key" >"$folder/balancer.pem"
+  chmod 0600 "$folder"/*.key "$folder/balancer.pem"
 }
 
 # A host: namespace $1 with address $2 on the bridge.
@@ -264,9 +292,8 @@ add_host() {
 # GET /health through the upload address with bash's own TCP, so no other client is needed.
 answers() {
   local reply
-  reply=$(timeout 2 bash -c "exec 3<>/dev/tcp/$upload_address/$port &&
-    printf 'GET /health HTTP/1.0\r\n\r\n' >&3 && cat <&3") || return 1
-  [[ $reply == "HTTP/1."?" 200"* ]]
+  curl --silent --fail --max-time 2 --cacert "$(ca_file)" -o /dev/null \
+    "https://$upload_address/health"
 }
 
 # The number of the balancer whose host holds the upload address; fails when none does. A host
@@ -412,8 +439,9 @@ defaults
   option http-buffer-request
   option redispatch 1
 
+# TLS ends here; the servers behind are plain http on the private network.
 frontend upload
-  bind $upload_address:$port
+  bind $upload_address:$upload_port ssl crt $state/tls/balancer.pem ssl-min-ver TLSv1.2 alpn http/1.1
   default_backend servers
 
 # keepalived's track script asks here whether HAProxy answers.
@@ -429,10 +457,11 @@ frontend metrics
 backend servers
   balance roundrobin
   # The health path answers the server's last store probe at once: a server whose store fails
-  # or stalls leaves rotation, and a busy volume never holds a check up.
+  # or stalls leaves rotation. Asked on the server's health port, whose thread never waits for the
+  # store, so store calls that hang every upload thread never hold a check up.
   option httpchk GET /health
   http-check expect status 200
-  default-server check inter 1s fastinter 500ms fall 2 rise 1 maxconn 1000
+  default-server check port $health_port inter 500ms fall 2 rise 1 maxconn 1000
   # Each server once more, unchecked, taken only while every checked one is out: when the store
   # stalls for every server at once (a lost peer, until network.ping-timeout), requests wait for
   # it as they would without the checks, rather than each try getting a 503 from the balancer.
@@ -652,8 +681,8 @@ EOF
   cut-peers)
     ip netns exec "$(host_namespace "$2")" nft -f - <<EOF
 table inet cut {
-  chain input { type filter hook input priority 0; policy drop; iifname "lo" accept; tcp dport $port accept; }
-  chain output { type filter hook output priority 0; policy drop; oifname "lo" accept; tcp sport $port accept; }
+  chain input { type filter hook input priority 0; policy drop; iifname "lo" accept; tcp dport { $port, $health_port } accept; }
+  chain output { type filter hook output priority 0; policy drop; oifname "lo" accept; tcp sport { $port, $health_port } accept; }
 }
 EOF
     ;;
@@ -666,6 +695,7 @@ EOF
   out-of-rotation) out_of_rotation "$2" ;;
   metrics) metrics "$2" ;;
   server-address) echo "http://$(host_address "$2"):$port/" ;;
+  ca-file) ca_file ;;
   state) echo "$state" ;;
   holder) holder ;;
   answers) answers ;;

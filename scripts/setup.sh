@@ -9,11 +9,11 @@ build_packages=(g++ cmake make pkg-config qt6-base-dev qt6-qpa-plugins libasio-d
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev fonts-wqy-microhei clang-format
   g++-mingw-w64-x86-64 wine64 python3 xvfb xauth xclip openbox wmctrl xdotool imagemagick clang
   libclang-rt-14-dev locales openssl curl)
-run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip)
+run_packages=(xvfb xauth openbox xdotool imagemagick fonts-wqy-microhei xclip openssl)
 # scripts/bench.sh: the libcurl peer and the emulated WAN link; perf and strace for the profiles
 # and system call counts of one client's upload (UploadComparison upload).
 bench_packages=(libbenchmark-dev libcurl4-openssl-dev iproute2 vde-switch vde-wirefilter linux-perf
-  strace)
+  strace openssl)
 # scripts/package.sh and its checks: CPack's shlibdeps (dpkg-dev, file), the checkers, the zip,
 # and the fresh Debian 12 tree of the install test (mmdebstrap, unshare from util-linux, and
 # systemd-nspawn to boot it).

@@ -14,8 +14,8 @@
 #  3. Faults, each on its own during a run of clients, nothing lost after each: a server killed
 #     with SIGKILL (the retry prompt answered Yes), a brick killed and restarted (the volume heals),
 #     a host cut off from its peers with nftables for 10 s, a server's mount killed, a server's
-#     mount stalled for 15 s: each of these servers leaves rotation (its /health reports the
-#     store; a dead mount within 3 s), no client answers more than 2 prompts, and a dead or
+#     mount stalled for 15 s: each of these servers leaves rotation within 3 s (its /health on
+#     its health port reports the store), no client answers more than 2 prompts, and a dead or
 #     stalled mount takes no other server out; the host of the balancer that holds the upload address dies, and the
 #     other balancer's HAProxy dies: each time the other balancer holds the address within 3 s.
 #     The servers' and the balancers' metrics answer.
@@ -56,10 +56,25 @@ finish() {
   set +e
   [ -n "$local_pid" ] && kill "$local_pid" 2>/dev/null && wait "$local_pid" 2>/dev/null
   rm -rf "$local_root"
-  # A failed run shows what the servers logged last, which CI keeps only as printed.
+  # A failed run shows what the servers logged last, and every block they answered 500 (a
+  # storage fault, with its errno text), which CI keeps only as printed.
   if [ $status -ne 0 ]; then
     for log in "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}"/host*/server.log; do
-      [ -f "$log" ] && { echo "--- $log"; tail -15 "$log"; }
+      [ -f "$log" ] || continue
+      echo "--- $log"
+      tail -15 "$log"
+      echo "--- $log: storage faults (500)"
+      grep -F 'storage failure' "$log" | head -20
+    done
+  fi
+  # CLUSTER_LOGS=DIR keeps every host's logs there, for a look at a run that passed too.
+  if [ -n "${CLUSTER_LOGS:-}" ]; then
+    mkdir -p "$CLUSTER_LOGS"
+    for host in 1 2 3; do
+      cp -r "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}/host$host/server.log" \
+        "$CLUSTER_LOGS/server$host.log" 2>/dev/null
+      cp -r "${CLUSTER_STATE:-/var/tmp/blockupload-cluster}/host$host/log" \
+        "$CLUSTER_LOGS/gluster$host" 2>/dev/null
     done
   fi
   scripts/cluster.sh down
@@ -76,8 +91,12 @@ scripts/cluster.sh cut 3
 scripts/cluster.sh down
 echo "up, host 3 cut off, down: $((SECONDS - started)) s"
 up_started=$SECONDS
-balancer=$(scripts/cluster.sh up)
-echo "balancer: $balancer (up in $((SECONDS - up_started)) s)"
+up_lines=$(scripts/cluster.sh up)
+balancer=$(head -1 <<<"$up_lines")
+# The clients trust the cluster's CA, in their own processes alone.
+SSL_CERT_FILE=$(sed -n 's/^trust: //p' <<<"$up_lines")
+export SSL_CERT_FILE
+echo "balancer: $balancer (up in $((SECONDS - up_started)) s), trusting $SSL_CERT_FILE"
 scripts/cluster.sh status
 
 # The operator's page shows what this cluster runs: each volume option set here as a "gluster
@@ -250,10 +269,10 @@ back_in_rotation() {
 # /health says so. The clients check the files through host 1's mount.
 # The whole volume waits for the lost peer until network.ping-timeout (5 s), and so do the other
 # servers' probes: they may leave rotation meanwhile (the balancer's unchecked entries then take
-# the requests), and the cut host's own checks may time out behind its threads' stalled calls.
+# the requests). The cut host's checks go to its health port, which its stalled calls never hold.
 fault "a host cut off from its peers with nftables for 10 s" \
   "scripts/cluster.sh cut-peers 3; watch_rotation 3 8" "scripts/cluster.sh join 3"
-check_left "the host cut off from its peers" 8000 others
+check_left "the host cut off from its peers" 3000 others
 scripts/cluster.sh heal-wait 300 || { echo "=== cluster: the volume did not heal"; exit 1; }
 back_in_rotation 3 60
 # Host 2's FUSE client killed: its server's store answers ENOTCONN until it mounts again.
@@ -262,10 +281,10 @@ check_left "the server whose mount was killed" 3000
 scripts/cluster.sh remount 2
 back_in_rotation 2 20
 # Host 2's FUSE client stopped for 15 s: every call of its server to the store hangs meanwhile.
-# Its server's threads may all be held by calls that hang, and its checks then time out (2 s).
+# Its server's threads may all be held by calls that hang; its health port answers all the same.
 fault "a server's mount stalled for 15 s" "scripts/cluster.sh stall-mount 2; watch_rotation 2 8" \
   "scripts/cluster.sh resume-mount 2"
-check_left "the server whose mount stalled" 8000
+check_left "the server whose mount stalled" 3000
 back_in_rotation 2 20
 
 # The metrics: a server's own, and its balancer's from HAProxy's exporter.

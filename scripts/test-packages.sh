@@ -158,8 +158,9 @@ in_tree --isolated /root/packages/check-installed-packages.sh "$version"
 echo "=== packages: the unit under systemd"
 # The tree booted with systemd in a container with only loopback, the service enabled as the
 # README says and configured with the drop-in of docs/server.md: the sandboxed unit must start,
-# require the token (given as a credential) and store an upload; starts that cannot succeed must fail, and a
-# reinstall must restart it. The check runs as a unit ordered after the server's (wanting it, not
+# require the token (given as a credential) and store an upload; starts that cannot succeed must
+# fail, and a reinstall must restart it; with the https drop-in it serves https and takes a renewed
+# certificate on "systemctl reload". The check runs as a unit ordered after the server's (wanting it, not
 # requiring it, so that stopping the server does not stop the check) and powers the container
 # off; it leaves "passed" in /root/packages when all held.
 in_tree systemctl enable blockupload-server.service
@@ -173,6 +174,27 @@ Environment=BLOCKUPLOAD_LISTEN=127.0.0.1 BLOCKUPLOAD_PORT=8080
 LoadCredential=token:/etc/blockupload-server/token
 Environment="BLOCKUPLOAD_TOKEN=--token-file %d/token"
 DROPIN
+# For the https part of the check, as docs/server.md lays it out: the key root's alone, given as a
+# credential; the chain where the service's user reads it; a renewal of the chain with the same
+# key beside it; and the CA that the check's curl trusts. Made here with this machine's openssl.
+certificates=$(mktemp -d)
+(
+  cd "$certificates"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=packages check CA" -keyout ca.key -out ca.pem 2>/dev/null
+  openssl genpkey -algorithm ec -pkeyopt ec_paramgen_curve:P-256 -out tls.key 2>/dev/null
+  for serial in 01 02; do
+    openssl req -new -key tls.key -subj /CN=127.0.0.1 -out request.csr 2>/dev/null
+    openssl x509 -req -in request.csr -CA ca.pem -CAkey ca.key -set_serial "0x$serial" -days 2 \
+      -extfile <(echo subjectAltName=IP:127.0.0.1) -out "chain-$serial.pem" 2>/dev/null
+  done
+)
+install -m 0600 "$certificates/tls.key" "$tree/etc/blockupload-server/tls.key"
+install -d -m 0755 "$tree/etc/ssl/blockupload-server"
+install -m 0644 "$certificates/chain-01.pem" "$tree/etc/ssl/blockupload-server/fullchain.pem"
+install -m 0644 "$certificates/chain-02.pem" "$tree/etc/ssl/blockupload-server/renewed.pem"
+install -m 0644 "$certificates/ca.pem" "$tree/root/packages/ca.pem"
+rm -rf "$certificates"
 cat >"$tree/etc/systemd/system/packages-check.service" <<'UNIT'
 [Unit]
 Description=Checks the installed blockupload-server service
@@ -197,6 +219,7 @@ cat "$tree/root/packages/service-check.log" 2>/dev/null || true
 }
 # The drop-in, the token and the check unit are the admin's and the test's, not the packages'.
 rm -rf "$tree/etc/systemd/system/blockupload-server.service.d" "$tree/etc/blockupload-server" \
+  "$tree/etc/ssl/blockupload-server" "$tree/root/packages/ca.pem" \
   "$tree/etc/systemd/system/packages-check.service" \
   "$tree/etc/systemd/system/multi-user.target.wants/packages-check.service"
 

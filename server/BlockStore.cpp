@@ -553,6 +553,7 @@ TBlockStore::TBlockStore(const std::filesystem::path& root)
   if (Root == -1) {
     ThrowStorageFailure("open the folder " + root.string());
   }
+  OnNetwork = StoreOnNetwork(Root);
 }
 
 TBlockStore::~TBlockStore() {

@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include "Refusal.h"
+
 // What a block request says about its block, read from the form's fields.
 struct TBlockHeader {
   std::string Name;  // the file's name under the root, already checked by UploadNameFromPath
@@ -136,8 +138,15 @@ class TBlockStore {
   // TStorageFailure at the first step that fails, or when the bytes read back differ.
   void Probe(const std::string& name) const;
 
+  // What a storage failure of this store calls for: its own cause, or out of reach for what a
+  // network file system gives while its volume cannot answer (Refusal.h, CauseOnStore).
+  TStorageCause CauseOf(const TStorageFailure& failure) const {
+    return CauseOnStore(failure, OnNetwork);
+  }
+
  private:
   int Root = -1;
+  bool OnNetwork = false;  // the root lies on a network file system, looked at once at the start
   std::unique_ptr<TBlockBuffers> Buffers;
   mutable TStoreCounters StoreCounters;
 };

@@ -135,7 +135,13 @@ void ReadExactly(int descriptor, char* buffer, std::size_t length, std::int64_t 
     if (got == -1 && errno == EINTR) {
       continue;
     }
-    if (got <= 0) {
+    if (got == 0) {
+      // The file ends before the bytes its size told, and no errno says why: a file cut short on
+      // a local disk, or on a replicated volume a copy that lags the one whose size was read.
+      errno = EIO;
+      ThrowStorageFailure("read: the file ends early");
+    }
+    if (got < 0) {
       ThrowStorageFailure("read");
     }
     buffer += got;
@@ -150,7 +156,11 @@ void WriteExactly(int descriptor, const char* bytes, std::size_t length, std::in
     if (put == -1 && errno == EINTR) {
       continue;
     }
-    if (put <= 0) {
+    if (put == 0) {
+      errno = EIO;  // nothing taken, and no errno that says why
+      ThrowStorageFailure("write: nothing was written");
+    }
+    if (put < 0) {
       ThrowStorageFailure("write");
     }
     bytes += put;

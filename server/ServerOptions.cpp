@@ -13,6 +13,7 @@
 
 const char* const ServerUsage =
     "usage: blockupload-server --root DIR [--listen ADDR] [--port N] [--token-file FILE]\n"
+    "                          [--health-port N (GET /health and /metrics only)]\n"
     "                          [--threads N] [--max-connections N]\n"
     "                          [--connections-per-address N (0: no limit)]\n"
     "                          [--idle-timeout SECONDS] [--request-timeout SECONDS]\n"
@@ -123,6 +124,9 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
       options.Listen = ReadAddress(option, value);
     } else if (option == "--port") {
       options.Port = static_cast<std::uint16_t>(ReadCount(option, value, 0, 65535));
+    } else if (option == "--health-port") {
+      // A balancer's checks name it in advance: no port the system picks.
+      options.HealthPort = static_cast<std::uint16_t>(ReadCount(option, value, 1, 65535));
     } else if (option == "--token-file") {
       options.Token = ReadToken(value);
     } else if (option == "--threads") {
@@ -156,6 +160,10 @@ TServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
   }
   if (certificate) {
     options.Tls = TTlsFiles{*certificate, *key};
+  }
+  if (options.HealthPort && *options.HealthPort == options.Port) {
+    throw std::invalid_argument("--health-port takes a port other than --port, not " +
+                                std::to_string(options.Port));
   }
   return options;
 }

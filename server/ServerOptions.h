@@ -8,6 +8,7 @@
 
 // The command line of blockupload-server:
 //   --root DIR (required)  --listen ADDR (127.0.0.1)  --port N (0: any free port)
+//   --health-port N (1 to 65535, not --port's; none: the checks go to the main port)
 //   --token-file FILE  --threads N  --max-connections N  --connections-per-address N
 //   --idle-timeout SECONDS  --request-timeout SECONDS  --expire-after DURATION
 //   --tls-cert FILE --tls-key FILE (both or neither: https with this PEM certificate and key)

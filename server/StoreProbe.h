@@ -29,9 +29,9 @@ class TStoreProbe {
   TStoreProbe(const TStoreProbe&) = delete;
   TStoreProbe& operator=(const TStoreProbe&) = delete;
 
-  // About a second: a balancer that checks every second takes a failing store out of rotation
-  // within its second failed check, and a store that needs longer for a few small calls cannot
-  // take a block in reasonable time either.
+  // About a second: a balancer that checks every half second takes a stalled store out of
+  // rotation at its second failed check, within 3 s of the stall, and a store that needs longer
+  // for a few small calls cannot take a block in reasonable time either.
   static constexpr std::chrono::milliseconds Bound{1000};
 
   // Why the store is failing, or nothing when its last probe worked within Bound. Logs a stall

@@ -100,9 +100,9 @@ TCertificatePair::TCertificatePair(const TTlsFiles& files) {
 
   gnutls_datum_t chainData = Datum(chainText);
   Length = LongestChain;
-  const int imported = gnutls_pcert_list_import_x509_raw(
-      Certificates, &Length, &chainData, GNUTLS_X509_FMT_PEM,
-      GNUTLS_X509_CRT_LIST_IMPORT_FAIL_IF_EXCEED | GNUTLS_X509_CRT_LIST_SORT);
+  const int imported =
+      gnutls_pcert_list_import_x509_raw(Certificates, &Length, &chainData, GNUTLS_X509_FMT_PEM,
+                                        GNUTLS_X509_CRT_LIST_IMPORT_FAIL_IF_EXCEED);
   if (imported < 0 || Length == 0) {
     Length = 0;
     throw TTlsFileError(certificateName + " holds no PEM certificate chain gnutls can read: " +
@@ -137,8 +137,15 @@ TCertificatePair::TCertificatePair(const TTlsFiles& files) {
     }
     gnutls_pubkey_deinit(keysPublic);
   }
-  const std::string fromCertificate = PublicKeyBytes(Certificates[0].pubkey);
-  if (fromKey.empty() || fromKey != fromCertificate) {
+  if (fromKey.empty() || fromKey != PublicKeyBytes(Certificates[0].pubkey)) {
+    // The chain goes out in the file's order, the server's certificate first: one later in the
+    // file that matches means the file is in the wrong order.
+    for (unsigned i = 1; i < Length && !fromKey.empty(); ++i) {
+      if (fromKey == PublicKeyBytes(Certificates[i].pubkey)) {
+        throw Fail(certificateName + " must start with the certificate of the key " +
+                   files.Key.string() + ", the intermediates after it");
+      }
+    }
     throw Fail(keyName + " does not match " + certificateName +
                " (the key is not the one the certificate was issued for)");
   }
@@ -153,9 +160,15 @@ TCertificatePair::~TCertificatePair() {
 }
 
 TCertificateHolder::TCertificateHolder(TTlsFiles files)
-    : Files(std::move(files)), Current(std::make_shared<TCertificatePair>(Files)) {}
+    : Files(std::move(files)), Current(std::make_shared<TCertificatePair>(Files)) {
+  if (gnutls_session_ticket_key_generate(&TicketKey) != GNUTLS_E_SUCCESS) {
+    throw std::runtime_error("cannot make a key for TLS session tickets");
+  }
+}
 
 TCertificateHolder::~TCertificateHolder() {
+  gnutls_memset(TicketKey.data, 0, TicketKey.size);
+  gnutls_free(TicketKey.data);
   std::lock_guard registry(RegistryGuard);
   std::erase_if(Registry, [this](const auto& entry) { return entry.second == this; });
 }
@@ -179,6 +192,8 @@ std::string TCertificateHolder::Description() const {
 }
 
 void TCertificateHolder::SessionOpened(gnutls_session_t session) {
+  // Without a failure that matters: a session that takes no tickets makes a full handshake.
+  gnutls_session_ticket_enable_server(session, &TicketKey);
   {
     std::lock_guard lock(Guard);
     Sessions[session] = nullptr;

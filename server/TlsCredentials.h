@@ -16,11 +16,12 @@
 
 // The handshake's rules: TLS 1.3 and 1.2 only; for 1.2 only ephemeral (EC)DH key exchange with
 // AEAD ciphers (AES-GCM, ChaCha20-Poly1305), so every connection has forward secrecy and no CBC
-// or RSA key transport is offered; the server's order of preference wins.
+// or RSA key transport is offered. Among those the client's order of preference wins: with the
+// server's, a TLS 1.3 client whose key share is for another allowed group than the server's first
+// (X25519 for most, P-384 for some) is sent a HelloRetryRequest, a round trip more per handshake.
 inline constexpr const char* TlsPriorities =
     "SECURE256:+SECURE128:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2:-CIPHER-ALL:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:+AES-128-GCM:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA:"
-    "%SERVER_PRECEDENCE";
+    "+CHACHA20-POLY1305:+AES-128-GCM:-MAC-ALL:+AEAD:-KX-ALL:+ECDHE-ECDSA:+ECDHE-RSA";
 
 // A certificate chain (the server's certificate first, then the intermediates after it in the
 // file) and the private key that matches it, in gnutls's own form.
@@ -69,7 +70,8 @@ class TCertificateHolder {
   TReloadOutcome Reload();
   std::string Description() const;
 
-  // A TLS connection opened (its session is known from here on) or closed.
+  // A TLS connection opened (its session is known from here on, before its handshake) or
+  // closed. An opened session may resume a client's earlier one by a ticket of this holder.
   void SessionOpened(gnutls_session_t session);
   void SessionClosed(gnutls_session_t session);
   // The sessions open now, for the tests: each one closed is let go.
@@ -86,6 +88,10 @@ class TCertificateHolder {
            gnutls_privkey_t* key);
 
   const TTlsFiles Files;
+  // The key that seals the session tickets a client resumes with: made at random at start and
+  // never written anywhere, so a restart makes every earlier ticket worthless. gnutls derives
+  // the keys it seals with from it and changes them as time passes.
+  gnutls_datum_t TicketKey{};
   mutable std::mutex Guard;
   std::shared_ptr<TCertificatePair> Current;  // guarded
   // Each open session and the pair its handshake got (none before its handshake). Guarded.

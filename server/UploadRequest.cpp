@@ -38,7 +38,7 @@ bool TUploadRequest::Attempt(TStep step) {
     Fail(refusal.what(), refusal.Reason);
   } catch (const TStorageFailure& failure) {
     if (!IsSettled()) {
-      Settled = TStoreFailed{.Text = failure.what(), .Cause = failure.Cause};
+      Settled = TStoreFailed{.Text = failure.what(), .Cause = Store.CauseOf(failure)};
     }
     AbandonWrite();
   }

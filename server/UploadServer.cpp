@@ -28,6 +28,7 @@
 #include "CompletionQueue.h"
 #include "ConnectionAcceptor.h"
 #include "FormReader.h"
+#include "HealthListener.h"
 #include "PartScan.h"
 #include "Refusal.h"
 #include "RequestWatch.h"
@@ -155,6 +156,8 @@ class TUploadServer::TState {
 
   MHD_Result Handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* data, std::size_t* size, void** context);
+  MHD_Result HandleCheck(MHD_Connection* connection, const char* url, const char* method,
+                         std::size_t* size, void** context);
   void Completed(MHD_Connection* connection, void** context);
   void ConnectionChanged(MHD_Connection* connection, MHD_ConnectionNotificationCode code);
 
@@ -165,6 +168,7 @@ class TUploadServer::TState {
   std::unique_ptr<TConnectionAcceptor> Acceptor;  // none with ExternalPolling
   std::unique_ptr<TPartScan> PartScan;
   std::unique_ptr<TStoreProbe> Probe;
+  std::unique_ptr<THealthListener> Health;  // with a health port only; ends before the probe
   MHD_Daemon* Daemon = nullptr;
   std::uint16_t BoundPort = 0;
   std::atomic<unsigned> OpenConnections{0};
@@ -181,6 +185,11 @@ class TUploadServer::TState {
                     const char* contentType);
   MHD_Result BeginRequest(MHD_Connection* connection, const char* url, const char* method,
                           TRequestContext& request);
+  bool TokenAccepted(MHD_Connection* connection) const;
+  MHD_Result Refuse(MHD_Connection* connection, const std::string& what, int status,
+                    const std::string& text);
+  std::optional<MHD_Result> AnswerFromMemory(MHD_Connection* connection, std::string_view url,
+                                             const std::string& what);
   MHD_Result Settle(MHD_Connection* connection, const char* url, TRequestContext& request,
                     const TUploadOutcome& outcome);
 
@@ -194,6 +203,13 @@ MHD_Result HandleRequest(void* server, MHD_Connection* connection, const char* u
                          void** context) {
   return static_cast<TUploadServer::TState*>(server)->Handle(connection, url, method, data, size,
                                                              context);
+}
+
+MHD_Result HandleCheckRequest(void* server, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char*, std::size_t* size,
+                              void** context) {
+  return static_cast<TUploadServer::TState*>(server)->HandleCheck(connection, url, method, size,
+                                                                  context);
 }
 
 void RequestCompleted(void* server, MHD_Connection* connection, void** context,
@@ -216,11 +232,12 @@ void LogLibraryError(void* server, const char* format, va_list arguments) {
   static_cast<TUploadServer::TState*>(server)->Log(line);
 }
 
-// Makes the process's descriptor table hold `count` descriptors now. The kernel doubles the table
-// as it fills, and in a process of many threads each doubling waits for a grace period of every
-// CPU while each thread that opens a descriptor waits for it, a stall that many clients at once
-// feel for the whole run (figures in docs/benchmarks.md). Grown once here, the table never grows
-// under load.
+}  // namespace
+
+// The kernel doubles the table as it fills, and in a process of many threads each doubling waits
+// for a grace period of every CPU while each thread that opens a descriptor waits for it, a stall
+// that many clients at once feel for the whole run (figures in docs/benchmarks.md). Grown once
+// here, the table never grows under load.
 void ReserveDescriptors(unsigned long count) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
@@ -231,8 +248,6 @@ void ReserveDescriptors(unsigned long count) {
     close(reserved);
   }
 }
-
-}  // namespace
 
 // Raises the process's descriptor limit as far as it may go (the hard limit) and, where even that
 // cannot hold --max-connections, lowers the cap to what it holds: past the limit a request in
@@ -278,6 +293,17 @@ void TUploadServer::TState::Start() {
   }
   Probe = std::make_unique<TStoreProbe>(Store, Options.ProbePause,
                                         [this](const std::string& line) { Log(line); });
+  if (Options.HealthPort) {
+    sockaddr_in healthAddress = address;
+    healthAddress.sin_port = htons(*Options.HealthPort);
+    try {
+      Health = std::make_unique<THealthListener>(healthAddress, &HandleCheckRequest, this,
+                                                 &LogLibraryError, Certificates.get());
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error("cannot listen on " + Options.Listen + ":" +
+                               std::to_string(*Options.HealthPort) + " for the health checks");
+    }
+  }
   FitConnectionsToDescriptors();
   ReserveDescriptors(DescriptorsFor(Options.MaxConnections, std::max(1u, Options.Threads)));
   // poll, not epoll: libmicrohttpd's edge-triggered epoll loop misses a close that arrives
@@ -351,6 +377,10 @@ void TUploadServer::TState::Start() {
 }
 
 void TUploadServer::TState::Stop() {
+  // The checks first: a server that is stopping leaves rotation at once.
+  if (Health) {
+    Health->Stop();
+  }
   // The scan ends before its next part file; one it holds is removed whole or left as it was.
   if (PartScan) {
     PartScan->Stop();
@@ -484,48 +514,93 @@ MHD_Result TUploadServer::TState::Settle(MHD_Connection* connection, const char*
   return Answer(connection, outcome.Status, outcome.Reply, "text/plain; charset=utf-8");
 }
 
+bool TUploadServer::TState::TokenAccepted(MHD_Connection* connection) const {
+  if (!Options.Token) {
+    return true;
+  }
+  const std::optional<std::string_view> token = QueryToken(connection);
+  return token && !HoldsControlBytes(*token) && SameSecret(*token, *Options.Token);
+}
+
+// Counts, logs and answers a request declined before any of its body is read.
+MHD_Result TUploadServer::TState::Refuse(MHD_Connection* connection, const std::string& what,
+                                         int status, const std::string& text) {
+  Metrics.CountRequest(status == MHD_HTTP_SERVICE_UNAVAILABLE     ? TRequestOutcome::Unavailable
+                       : status == MHD_HTTP_INTERNAL_SERVER_ERROR ? TRequestOutcome::ServerError
+                                                                  : TRequestOutcome::ClientError);
+  Log(what + ": " + std::to_string(status) + " " + text);
+  return Answer(connection, status, text, "text/plain; charset=utf-8");
+}
+
+// GET or HEAD of the health or the metrics path, answered from memory alone, so that a store that
+// hangs holds up neither; nothing for any other path.
+std::optional<MHD_Result> TUploadServer::TState::AnswerFromMemory(MHD_Connection* connection,
+                                                                  std::string_view url,
+                                                                  const std::string& what) {
+  if (url == HealthPath) {
+    // For a load balancer's checks, often and under load: the store probe's last result, at
+    // once, so a slow or large root never holds the check up, and a store that fails or stalls
+    // takes this server out of rotation.
+    if (const std::optional<std::string> failure = Probe->Failure()) {
+      return Refuse(connection, what, MHD_HTTP_SERVICE_UNAVAILABLE, "store failing: " + *failure);
+    }
+    Log(what + ": 200");
+    Metrics.CountRequest(TRequestOutcome::Served);
+    return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
+  }
+  if (url == MetricsPath) {
+    // Counts and gauges as they stand.
+    Metrics.CountRequest(TRequestOutcome::Served);
+    const std::string page = Metrics.Page(
+        Store.Counters(), {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
+                           .CompletionsWaiting = Completions.Waiting(),
+                           .CompletionsFailed = Completions.Failed(),
+                           .StoreWorking = !Probe->Failure()});
+    Log(what + ": 200");
+    return Answer(connection, MHD_HTTP_OK, page, "text/plain; version=0.0.4; charset=utf-8");
+  }
+  return std::nullopt;
+}
+
+// A request on the health port: the health and the metrics paths, and nothing else.
+MHD_Result TUploadServer::TState::HandleCheck(MHD_Connection* connection, const char* url,
+                                              const char* method, std::size_t* size,
+                                              void** context) {
+  if (*context != nullptr) {
+    *size = 0;  // a body after the reply went out
+    return MHD_YES;
+  }
+  *context = this;
+  const std::string what = PeerOf(connection) + " " + EscapeForLog(method) + " " + LoggedPath(url);
+  if (!TokenAccepted(connection)) {
+    return Refuse(connection, what, MHD_HTTP_FORBIDDEN, "forbidden");
+  }
+  const std::string_view verb = method;
+  if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
+    if (const std::optional<MHD_Result> answered = AnswerFromMemory(connection, url, what)) {
+      return *answered;
+    }
+  }
+  return Refuse(connection, what, MHD_HTTP_NOT_FOUND,
+                "not found: this port serves GET " + std::string(HealthPath) + " and " +
+                    std::string(MetricsPath) + " only");
+}
+
 MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const char* url,
                                                const char* method, TRequestContext& request) {
   const std::string what = request.Peer + " " + EscapeForLog(method) + " " + LoggedPath(url);
   const auto Refuse = [&](int status, const std::string& text) {
     request.Answered = true;
-    Metrics.CountRequest(status == MHD_HTTP_SERVICE_UNAVAILABLE     ? TRequestOutcome::Unavailable
-                         : status == MHD_HTTP_INTERNAL_SERVER_ERROR ? TRequestOutcome::ServerError
-                                                                    : TRequestOutcome::ClientError);
-    Log(what + ": " + std::to_string(status) + " " + text);
-    return Answer(connection, status, text, "text/plain; charset=utf-8");
+    return this->Refuse(connection, what, status, text);
   };
-  if (Options.Token) {
-    const std::optional<std::string_view> token = QueryToken(connection);
-    if (!token || HoldsControlBytes(*token) || !SameSecret(*token, *Options.Token)) {
-      return Refuse(MHD_HTTP_FORBIDDEN, "forbidden");
-    }
+  if (!TokenAccepted(connection)) {
+    return Refuse(MHD_HTTP_FORBIDDEN, "forbidden");
   }
   const std::string_view verb = method;
   if (verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD) {
-    if (std::string_view(url) == HealthPath) {
-      // For a load balancer's checks, often and under load: the store probe's last result, at
-      // once, so a slow or large root never holds the check up, and a store that fails or stalls
-      // takes this server out of rotation.
+    if (const std::optional<MHD_Result> answered = AnswerFromMemory(connection, url, what)) {
       request.Answered = true;
-      if (const std::optional<std::string> failure = Probe->Failure()) {
-        return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "store failing: " + *failure);
-      }
-      Log(what + ": 200");
-      Metrics.CountRequest(TRequestOutcome::Served);
-      return Answer(connection, MHD_HTTP_OK, "ok\n", "text/plain; charset=utf-8");
-    }
-    if (std::string_view(url) == MetricsPath) {
-      // Counts and gauges as they stand, touching no file.
-      request.Answered = true;
-      Metrics.CountRequest(TRequestOutcome::Served);
-      const std::string page = Metrics.Page(
-          Store.Counters(), {.OpenConnections = OpenConnections.load(std::memory_order_relaxed),
-                             .CompletionsWaiting = Completions.Waiting(),
-                             .CompletionsFailed = Completions.Failed(),
-                             .StoreWorking = !Probe->Failure()});
-      Log(what + ": 200");
-      return Answer(connection, MHD_HTTP_OK, page, "text/plain; version=0.0.4; charset=utf-8");
+      return *answered;
     }
     if (std::string_view(url) != "/") {
       return Refuse(MHD_HTTP_NOT_FOUND, "not found");
@@ -541,7 +616,7 @@ MHD_Result TUploadServer::TState::BeginRequest(MHD_Connection* connection, const
       return Answer(connection, MHD_HTTP_OK, page, "text/html; charset=utf-8");
     } catch (const TStorageFailure& failure) {
       Log(what + ": " + failure.what());
-      switch (failure.Cause) {
+      switch (Store.CauseOf(failure)) {
         case TStorageCause::OutOfReach:
           return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "storage out of reach");
         case TStorageCause::Full:
@@ -638,6 +713,13 @@ std::size_t TUploadServer::TlsSessionsOpen() const {
 
 std::uint16_t TUploadServer::Port() const {
   return State->BoundPort;
+}
+
+std::optional<std::uint16_t> TUploadServer::HealthPort() const {
+  if (!State->Health) {
+    return std::nullopt;
+  }
+  return State->Health->Port();
 }
 
 MHD_Daemon* TUploadServer::Daemon() const {

@@ -32,7 +32,12 @@ class TTlsFileError : public std::runtime_error {
 struct TServerOptions {
   std::filesystem::path Root;
   std::string Listen = "127.0.0.1";
-  std::uint16_t Port = 0;            // 0: any free port
+  std::uint16_t Port = 0;  // 0: any free port
+  // A port of its own on the same address for the balancer's checks, served by a thread that
+  // never calls the store (HealthListener.h): GET /health and /metrics only, answered at once
+  // even while store calls that hang hold every thread of the main port. None: the main port
+  // alone, which answers them too. 0: any free port.
+  std::optional<std::uint16_t> HealthPort;
   std::optional<std::string> Token;  // required as token=... in every request's query
   // Serves https with this certificate and key; plain http without.
   std::optional<TTlsFiles> Tls;
@@ -78,6 +83,11 @@ constexpr unsigned long DescriptorsFor(unsigned connections, unsigned threads) {
   return 2ul * connections + 4ul * threads + 64;
 }
 
+// Makes the process's descriptor table hold `count` descriptors now (at most the soft limit), so
+// that it never grows while connections come. The server does it as it starts; so does a sink
+// that is to be measured beside it.
+void ReserveDescriptors(unsigned long count);
+
 // GET or HEAD of this path answers "ok", or 503 with the reason while the store fails, from the
 // last result of a store probe run on a thread of its own (StoreProbe.h), at once and touching no
 // file: the check a load balancer makes.
@@ -89,9 +99,10 @@ inline constexpr std::string_view MetricsPath = "/metrics";
 
 // The reference upload server on libmicrohttpd, over http or https: takes the block POST on any
 // path, answers GET / with the status page, GET /health with the store probe's last result and
-// GET /metrics with its counts, and logs one line per request. Runs on its own threads from
-// construction until Stop() or the destructor, which stops it and waits for them, at most
-// StopBound. With TLS the construction throws TTlsFileError when the pair cannot be used.
+// GET /metrics with its counts (on the health port too, if it has one), and logs one line per
+// request. Runs on its own threads from construction until Stop() or the destructor, which stops
+// it and waits for them, at most StopBound. With TLS the construction throws TTlsFileError when
+// the pair cannot be used.
 class TUploadServer {
  public:
   explicit TUploadServer(TServerOptions options);
@@ -115,6 +126,8 @@ class TUploadServer {
   std::size_t TlsSessionsOpen() const;
 
   std::uint16_t Port() const;
+  // The health port as bound; none without one.
+  std::optional<std::uint16_t> HealthPort() const;
   // "http://ADDR:PORT/", or "https://ADDR:PORT/" with TLS.
   std::string Address() const;
   // The libmicrohttpd daemon, for an owner that runs it itself (ExternalPolling).

@@ -2,7 +2,7 @@
 // peer of a network volume out of reach): the request fails as a storage failure and nothing of
 // it stays behind, while an upload held before it is left as it was. fsetxattr is replaced for
 // this program alone, so that the real store on real files meets the failure at the call that
-// fails.
+// fails; fstatfs too, to tell the store that its root lies on a FUSE mount.
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -28,8 +29,18 @@ namespace {
 // The attribute that fsetxattr refuses, with FailingError; none when null.
 std::atomic<const char*> FailingAttribute{nullptr};
 std::atomic<int> FailingError{ENOSPC};
+// Whether fstatfs tells every folder's file system as FUSE's (a GlusterFS mount's type).
+std::atomic<bool> OnFuseMount{false};
 
 }  // namespace
+
+extern "C" int fstatfs(int descriptor, struct statfs* system) noexcept {
+  const int result = static_cast<int>(syscall(SYS_fstatfs, descriptor, system));
+  if (result == 0 && OnFuseMount.load()) {
+    system->f_type = 0x65735546;
+  }
+  return result;
+}
 
 extern "C" int fsetxattr(int descriptor, const char* name, const void* value, size_t size,
                          int flags) noexcept {
@@ -51,6 +62,7 @@ class AttributeFailureTest : public testing::Test {
   void TearDown() override {
     FailingAttribute = nullptr;
     FailingError = ENOSPC;
+    OnFuseMount = false;
   }
 
   void StoreBlock(TBlockStore& store, std::int64_t position) const {
@@ -112,33 +124,40 @@ TEST_F(AttributeFailureTest, AFailedAttributeLeavesNothingOfItsRequest) {
 
 // A store out of reach (a network volume that lost a peer), a server out of descriptors or a full
 // store (a disk or a quota) is answered 503 with the reason, which the client takes as "send it
-// again"; any other storage failure 500, which ends the upload. Nothing is stored either way, and
-// the same block goes through once the store is back.
+// again"; any other storage failure 500, which ends the upload. An I/O error or a read-only store
+// is out of reach on a network mount (a volume without a readable copy or below its quorum for
+// the moment) and a fault on a local disk. Nothing is stored either way, and the same block goes
+// through once the store is back.
 TEST_F(AttributeFailureTest, AStoreOutOfReachOrFullAsksForTheBlockAgain) {
   struct TCase {
     int Error;
+    bool OnNetwork;  // the root on a FUSE mount
     int Status;
     std::string Reply;
   };
+  const std::string outOfReach = "storage out of reach, send the block again";
+  const std::string full = "storage full, send the block again once space is freed";
   const std::vector<TCase> cases = {
-      {.Error = ENOTCONN, .Status = 503, .Reply = "storage out of reach, send the block again"},
-      {.Error = EMFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
-      {.Error = ENFILE, .Status = 503, .Reply = "storage out of reach, send the block again"},
-      {.Error = ENOSPC,
-       .Status = 503,
-       .Reply = "storage full, send the block again once space is freed"},
-      {.Error = EDQUOT,
-       .Status = 503,
-       .Reply = "storage full, send the block again once space is freed"},
-      {.Error = EIO, .Status = 500, .Reply = "storage failure"},
+      {.Error = ENOTCONN, .OnNetwork = true, .Status = 503, .Reply = outOfReach},
+      {.Error = ESTALE, .OnNetwork = true, .Status = 503, .Reply = outOfReach},
+      {.Error = EIO, .OnNetwork = true, .Status = 503, .Reply = outOfReach},
+      {.Error = EROFS, .OnNetwork = true, .Status = 503, .Reply = outOfReach},
+      {.Error = EACCES, .OnNetwork = true, .Status = 500, .Reply = "storage failure"},
+      {.Error = EMFILE, .OnNetwork = false, .Status = 503, .Reply = outOfReach},
+      {.Error = ENFILE, .OnNetwork = false, .Status = 503, .Reply = outOfReach},
+      {.Error = ENOSPC, .OnNetwork = false, .Status = 503, .Reply = full},
+      {.Error = EDQUOT, .OnNetwork = true, .Status = 503, .Reply = full},
+      {.Error = EIO, .OnNetwork = false, .Status = 500, .Reply = "storage failure"},
+      {.Error = EROFS, .OnNetwork = false, .Status = 500, .Reply = "storage failure"},
   };
-  TServerOptions options;
-  options.Root = Root.Path;
-  options.LogLine = [](const std::string&) {};
-  const TUploadServer server(options);
   const std::string block = Bytes.substr(0, Block);
   for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Error);
+    SCOPED_TRACE(std::string(std::strerror(c.Error)) + (c.OnNetwork ? " on FUSE" : " on disk"));
+    OnFuseMount = c.OnNetwork;
+    TServerOptions options;
+    options.Root = Root.Path;
+    options.LogLine = [](const std::string&) {};
+    const TUploadServer server(options);
     FailingAttribute = "user.blockupload.owner";
     FailingError = c.Error;
     const TRawReply failed = PostBlock(server.Port(), FilePath, std::ssize(Bytes), 0, block);

@@ -515,10 +515,12 @@ TEST(StorageFailureTest, ALostPeerIsOutOfReachAFullStoreIsFullOthersAreFaults) {
                                     {.Error = ECONNABORTED, .Cause = TStorageCause::OutOfReach},
                                     {.Error = EBADFD, .Cause = TStorageCause::OutOfReach},
                                     {.Error = ETIMEDOUT, .Cause = TStorageCause::OutOfReach},
+                                    {.Error = ESTALE, .Cause = TStorageCause::OutOfReach},
                                     {.Error = EMFILE, .Cause = TStorageCause::OutOfReach},
                                     {.Error = ENOSPC, .Cause = TStorageCause::Full},
                                     {.Error = EDQUOT, .Cause = TStorageCause::Full},
                                     {.Error = EIO, .Cause = TStorageCause::Fault},
+                                    {.Error = EROFS, .Cause = TStorageCause::Fault},
                                     {.Error = EACCES, .Cause = TStorageCause::Fault}};
   for (const TCase& c : cases) {
     errno = c.Error;

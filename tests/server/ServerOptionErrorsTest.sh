@@ -30,6 +30,9 @@ done <<'TABLE'
 --port x
 --port 65536
 --port -1
+--health-port 0
+--health-port 65536
+--port 8080 --health-port 8080
 --threads 0
 --max-connections 0
 --connections-per-address x
@@ -39,6 +42,9 @@ done <<'TABLE'
 --no-such-option 1
 --port
 --token-file /nonexistent/token
+--tls-cert /etc/hostname
+--tls-key /etc/hostname
+--tls-cert
 TABLE
 [ "$failures" -eq 0 ] || exit 1
 echo "blockupload-server: every bad option exits 2 with the usage"

@@ -1,6 +1,7 @@
 // The server's command line: the values each option takes and those it refuses.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,54 @@ TEST(ServerOptionsTest, TheAddressTakesADottedIPv4AddressAndRefusesTheRest) {
     EXPECT_THROW(ParseServerOptions({"--root", "/srv", "--listen", refused}),
                  std::invalid_argument);
   }
+}
+
+// The certificate and key come together or not at all; their files are read only when the
+// server starts.
+TEST(ServerOptionsTest, TheTlsFilesComeTogetherOrNotAtAll) {
+  const auto both =
+      ParseServerOptions({"--root", "/srv", "--tls-key", "/k.pem", "--tls-cert", "/c.pem"});
+  ASSERT_TRUE(both.Tls.has_value());
+  EXPECT_EQ(both.Tls->Certificate, "/c.pem");
+  EXPECT_EQ(both.Tls->Key, "/k.pem");
+  EXPECT_FALSE(ParseServerOptions({"--root", "/srv"}).Tls.has_value());
+  for (const std::string alone : {"--tls-cert", "--tls-key"}) {
+    SCOPED_TRACE(alone);
+    EXPECT_THROW(ParseServerOptions({"--root", "/srv", alone, "/c.pem"}), std::invalid_argument);
+  }
+}
+
+// The health port is one a balancer names in advance: a port of its own, never the main one.
+TEST(ServerOptionsTest, TheHealthPortTakesAFixedPortOtherThanTheMainOne) {
+  struct TCase {
+    std::vector<std::string> Arguments;  // after --root
+    std::optional<std::uint16_t> Taken;  // none: refused
+  };
+  const std::vector<TCase> cases = {
+      {.Arguments = {"--health-port", "8081"}, .Taken = 8081},
+      {.Arguments = {"--port", "8080", "--health-port", "8081"}, .Taken = 8081},
+      {.Arguments = {"--health-port", "65535"}, .Taken = 65535},
+      {.Arguments = {"--health-port", "0"}, .Taken = std::nullopt},
+      {.Arguments = {"--health-port", "65536"}, .Taken = std::nullopt},
+      {.Arguments = {"--health-port", "x"}, .Taken = std::nullopt},
+      {.Arguments = {"--port", "8080", "--health-port", "8080"}, .Taken = std::nullopt},
+      {.Arguments = {"--health-port", "8080", "--port", "8080"}, .Taken = std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> arguments = {"--root", "/srv"};
+    arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+    std::string line;
+    for (const std::string& argument : c.Arguments) {
+      line += argument + " ";
+    }
+    SCOPED_TRACE(line);
+    if (c.Taken) {
+      EXPECT_EQ(ParseServerOptions(arguments).HealthPort, c.Taken);
+    } else {
+      EXPECT_THROW(ParseServerOptions(arguments), std::invalid_argument);
+    }
+  }
+  EXPECT_FALSE(ParseServerOptions({"--root", "/srv"}).HealthPort);
 }
 
 }  // namespace

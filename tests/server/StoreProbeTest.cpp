@@ -1,7 +1,9 @@
 // The health check when the store fails or stalls: /health answers the store probe's last result
 // at once, 503 with the reason while the store fails, "ok" again once it works. fsync of the
 // probe's files is replaced for this program alone, to fail (as a dead network mount does) or to
-// hang (as a stalled one does) at the call that fails; the uploads' own files are left alone.
+// hang (as a stalled one does) at the call that fails; the uploads' own files are left alone but
+// for those named "stalled-...", whose writes (pwrite) hang until the test lets them go, holding
+// the daemon's threads as a stalled mount does.
 
 #include <atomic>
 #include <cerrno>
@@ -11,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,15 +36,32 @@ std::atomic<int> HangingFlushes{0};
 std::mutex HangGuard;
 std::condition_variable HangEnded;
 
-bool IsProbeFile(int descriptor) {
+std::atomic<bool> WritesHang{false};
+std::atomic<int> HangingWrites{0};
+
+bool PathHolds(int descriptor, std::string_view text) {
   char path[4096];
   const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
   const ssize_t length = readlink(link.c_str(), path, sizeof path - 1);
-  return length > 0 && std::string_view(path, static_cast<std::size_t>(length))
-                               .find("/.store-probe.part.part/") != std::string_view::npos;
+  return length > 0 && std::string_view(path, static_cast<std::size_t>(length)).find(text) !=
+                           std::string_view::npos;
+}
+
+bool IsProbeFile(int descriptor) {
+  return PathHolds(descriptor, "/.store-probe.part.part/");
 }
 
 }  // namespace
+
+extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t length, off_t offset) {
+  if (WritesHang.load() && PathHolds(descriptor, "/stalled-")) {
+    ++HangingWrites;
+    std::unique_lock lock(HangGuard);
+    HangEnded.wait(lock, [] { return !WritesHang.load(); });
+    --HangingWrites;
+  }
+  return static_cast<ssize_t>(syscall(SYS_pwrite64, descriptor, bytes, length, offset));
+}
 
 extern "C" int fsync(int descriptor) {
   if (ProbeFlush.load() != TProbeFlush::Works && IsProbeFile(descriptor)) {
@@ -62,16 +83,29 @@ namespace fs = std::filesystem;
 
 class StoreProbeTest : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartServer(); }
+  void TearDown() override {
+    SetFlush(TProbeFlush::Works);
+    ReleaseWrites();
+    Server.reset();
+  }
+
+  void StartServer(std::optional<std::uint16_t> healthPort = std::nullopt) {
+    Server.reset();
     TServerOptions options;
     options.Root = Root.Path;
     options.Threads = 2;
     options.LogLine = Log.Sink();
+    options.HealthPort = healthPort;
     Server = std::make_unique<TUploadServer>(options);
   }
-  void TearDown() override {
-    SetFlush(TProbeFlush::Works);
-    Server.reset();
+
+  static void ReleaseWrites() {
+    {
+      std::lock_guard lock(HangGuard);
+      WritesHang = false;
+    }
+    HangEnded.notify_all();
   }
 
   static void SetFlush(TProbeFlush flush) {
@@ -142,6 +176,52 @@ TEST_F(StoreProbeTest, TheHealthCheckAnswersTheStoresState) {
     EXPECT_TRUE(HoldsSoon([&] { return Logged("store working again"); })) << LogText();
     Log.Clear();
   }
+}
+
+// Store calls that hang hold every thread of the main port, and with them every connection they
+// poll, its checks included; the health port's thread calls no store, so its checks still tell
+// the probe's result: "ok" while the probe works, 503 once it stalls too.
+TEST_F(StoreProbeTest, TheHealthPortAnswersWhileStalledCallsHoldEveryThread) {
+  StartServer(0);
+  const std::uint16_t healthPort = Server->HealthPort().value();
+  WritesHang = true;
+  // More requests than threads: each thread takes some, and the first it reads hangs it.
+  constexpr int Requests = 8;
+  std::vector<std::string> replies(Requests);
+  std::vector<std::thread> posts;
+  for (int i = 0; i < Requests; ++i) {
+    posts.emplace_back([&, i] {
+      replies[i] =
+          PostBlock(Server->Port(), "C:\\up\\stalled-" + std::to_string(i), 5, 0, "hello").Body;
+    });
+  }
+  EXPECT_TRUE(HoldsSoon([] { return HangingWrites.load() == 2; })) << HangingWrites.load();
+  // The main port's checks wait behind the stalled calls.
+  EXPECT_EQ(SendRaw(Server->Port(), "GET /health HTTP/1.0\r\n\r\n", std::chrono::milliseconds(300))
+                .Status,
+            -1);
+  const TRawReply health = SendRaw(healthPort, "GET /health HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(health.Status, 200);
+  EXPECT_EQ(health.Body, "ok\n");
+  const std::string metrics = SendRaw(healthPort, "GET /metrics HTTP/1.0\r\n\r\n").Body;
+  EXPECT_NE(metrics.find("\nblockupload_store_working 1\n"), std::string::npos) << metrics;
+  SetFlush(TProbeFlush::Hangs);
+  TRawReply failing;
+  EXPECT_TRUE(HoldsSoon([&] {
+    failing = SendRaw(healthPort, "GET /health HTTP/1.0\r\n\r\n");
+    return failing.Status == 503;
+  })) << failing.Status;
+  EXPECT_TRUE(failing.Body.starts_with("store failing: the store has not answered a probe for "))
+      << failing.Body;
+  SetFlush(TProbeFlush::Works);
+  ReleaseWrites();
+  for (std::thread& post : posts) {
+    post.join();
+  }
+  for (const std::string& reply : replies) {
+    EXPECT_EQ(reply, "0");
+  }
+  EXPECT_TRUE(HoldsSoon([&] { return Health().Status == 200; }));
 }
 
 // The probe's folder lies under the root, where no upload can take its name or make it a part

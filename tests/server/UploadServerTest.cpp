@@ -543,6 +543,59 @@ TEST_F(UploadServerTest, TheHealthPathAnswersOkAndIsGuardedByTheToken) {
   EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
 }
 
+// The health port answers the checks and the counts, under the token's guard as the main port
+// does, and nothing else: no block is taken there, no page of the root's files is shown.
+TEST_F(UploadServerTest, TheHealthPortServesTheChecksAndNothingElse) {
+  EXPECT_FALSE(Server->HealthPort());
+  struct TCase {
+    std::string Request;
+    int Status;
+    std::string BodyStart;
+  };
+  const std::string form =
+      BlockForm(std::string(FormBoundary), "C:\\up\\there.bin", 5, 0, 5, "hello");
+  const std::string post =
+      PostRequest(form, "multipart/form-data; boundary=" + std::string(FormBoundary));
+  const std::vector<TCase> open = {
+      {.Request = "GET /health HTTP/1.0\r\n\r\n", .Status = 200, .BodyStart = "ok\n"},
+      {.Request = "HEAD /health HTTP/1.0\r\n\r\n", .Status = 200, .BodyStart = ""},
+      {.Request = "GET /metrics HTTP/1.0\r\n\r\n",
+       .Status = 200,
+       .BodyStart = "# HELP blockupload_"},
+      {.Request = "GET / HTTP/1.0\r\n\r\n", .Status = 404, .BodyStart = "not found"},
+      {.Request = "GET /health/more HTTP/1.0\r\n\r\n", .Status = 404, .BodyStart = "not found"},
+      {.Request = post, .Status = 404, .BodyStart = "not found"},
+  };
+  const std::vector<TCase> guarded = {
+      {.Request = "GET /health HTTP/1.0\r\n\r\n", .Status = 403, .BodyStart = "forbidden"},
+      {.Request = "GET /metrics?token=s3cret HTTP/1.0\r\n\r\n",
+       .Status = 403,
+       .BodyStart = "forbidden"},
+      {.Request = "GET /health?token=s3cret-token HTTP/1.0\r\n\r\n",
+       .Status = 200,
+       .BodyStart = "ok\n"},
+  };
+  for (const bool withToken : {false, true}) {
+    StartServer([&](TServerOptions& options) {
+      options.HealthPort = 0;
+      if (withToken) {
+        options.Token = "s3cret-token";
+      }
+    });
+    ASSERT_TRUE(Server->HealthPort());
+    EXPECT_NE(*Server->HealthPort(), Server->Port());
+    for (const TCase& c : withToken ? guarded : open) {
+      SCOPED_TRACE(c.Request.substr(0, c.Request.find('\r')));
+      const TRawReply reply = SendRaw(*Server->HealthPort(), c.Request);
+      EXPECT_EQ(reply.Status, c.Status);
+      EXPECT_TRUE(reply.Body.starts_with(c.BodyStart)) << reply.Body;
+    }
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{});
+  // The main port still answers the checks too.
+  EXPECT_EQ(Get("/health?token=s3cret-token").Body, "ok\n");
+}
+
 // With an expiry, a part file untouched that long is removed, at start and from then on, and the
 // log says so; the others' uploads go on.
 TEST_F(UploadServerTest, APartFileUntouchedForTheExpiryIsRemovedAndLogged) {

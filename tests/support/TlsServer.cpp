@@ -247,12 +247,15 @@ void TTlsServer::Answer(SSL* ssl, int /*socket*/) {
       case TTlsEnd::Keep:
         break;
     }
-    if (Setup.TicketAfterReply) {
-      // Later than the reply, so the client has taken the reply alone and meets the ticket only
+    if (Setup.Idle != TTlsIdle::Nothing) {
+      // Later than the reply, so the client has taken the reply alone and meets the record only
       // while the connection idles.
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (SSL_new_session_ticket(ssl) == 1 && SSL_do_handshake(ssl) == 1) {
-        ++IdleTickets;
+      const bool sent = Setup.Idle == TTlsIdle::Ticket
+                            ? SSL_new_session_ticket(ssl) == 1 && SSL_do_handshake(ssl) == 1
+                            : WriteAll(ssl, "stray");
+      if (sent) {
+        ++IdleRecords;
       }
     }
   }

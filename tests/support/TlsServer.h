@@ -45,6 +45,13 @@ enum class TTlsEnd {
   Cut,          // closes the TCP connection without close_notify
 };
 
+// What a kept connection gets a little after each reply, while it idles.
+enum class TTlsIdle {
+  Nothing,
+  Ticket,      // a TLS 1.3 session ticket: no application data
+  StrayBytes,  // application data that no request asked for
+};
+
 struct TTlsServerSetup {
   TTlsBehaviour Behaviour = TTlsBehaviour::Answer;
   // Certificate and key names of TTestCertificates; "chained-chain" carries its intermediate.
@@ -54,8 +61,7 @@ struct TTlsServerSetup {
   int MaxVersion = 0;
   std::string Reply = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n0";
   TTlsEnd End = TTlsEnd::Keep;
-  // TLS 1.3: a new session ticket sent a little after each reply, while the connection idles.
-  bool TicketAfterReply = false;
+  TTlsIdle Idle = TTlsIdle::Nothing;
   // For Relay: the plain server's port.
   int RelayPort = 0;
 };
@@ -77,8 +83,8 @@ class TTlsServer {
 
   int ConnectionCount() const { return Connections.load(); }
   int ResumedCount() const { return Resumed.load(); }
-  // Tickets sent while a connection idled (TicketAfterReply).
-  int IdleTicketCount() const { return IdleTickets.load(); }
+  // Records sent while a connection idled (Idle).
+  int IdleRecordCount() const { return IdleRecords.load(); }
   // Each whole request an answering connection read, decrypted, in arrival order.
   std::vector<std::string> Requests() const;
 
@@ -97,7 +103,7 @@ class TTlsServer {
   std::atomic<bool> Stopping{false};
   std::atomic<int> Connections{0};
   std::atomic<int> Resumed{0};
-  std::atomic<int> IdleTickets{0};
+  std::atomic<int> IdleRecords{0};
   mutable std::mutex Guard;
   std::vector<std::string> Received;
   std::vector<int> OpenSockets;

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "AddressedPost.h"
+#include "BlockingConnection.h"
 #include "BodySource.h"
 #include "ByteText.h"
 #include "ConnectionSource.h"
@@ -383,6 +388,38 @@ TEST(PostFormTest, WritingToAServerThatHasClosedFailsWithoutSignal) {
   TPatternBody form(16 * 1024 * 1024, FormType);
 
   EXPECT_EQ(Post(server.Address(), form), Fails(-1));
+}
+
+// Each request asks the socket for room for itself; on a kept connection the first one sizes it
+// and the later ones, as large, a few bytes longer or smaller, leave it so.
+TEST(PostFormTest, TheSocketsSendRoomOnlyGrowsOverTheRequestsOfOneConnection) {
+  struct TRoomCase {
+    const char* Name;
+    std::vector<std::size_t> Asks;
+    // The ask whose room the connection must end with.
+    std::size_t Sizing;
+  };
+  const TRoomCase cases[] = {
+      {.Name = "a smaller request after a block", .Asks = {102800, 700}, .Sizing = 0},
+      {.Name = "the same block again and again", .Asks = {102800, 102800, 102800}, .Sizing = 0},
+      {.Name = "a block after a smaller request", .Asks = {700, 102800, 700}, .Sizing = 1},
+      {.Name = "a block a few bytes longer than the one before",
+       .Asks = {102800, 102805},
+       .Sizing = 0},
+  };
+  asio::io_context context;
+  asio::ip::tcp::acceptor listener(context, {asio::ip::address_v4::loopback(), 0});
+  for (const TRoomCase& room : cases) {
+    TBlockingConnection connection(context);
+    connection.Connect(asio::ip::address_v4::loopback(), listener.local_endpoint().port(), 5s);
+    std::vector<std::size_t> rooms;
+    for (const std::size_t bytes : room.Asks) {
+      connection.MakeRoomFor(bytes);
+      rooms.push_back(connection.SendRoom());
+    }
+    EXPECT_EQ(rooms.back(), rooms[room.Sizing]) << room.Name;
+    EXPECT_GE(rooms[room.Sizing], room.Asks[room.Sizing]) << room.Name;
+  }
 }
 
 }  // namespace

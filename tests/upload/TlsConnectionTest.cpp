@@ -188,6 +188,19 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsAcceptanceTest, testing::ValuesIn(AcceptanceC
                            return std::string(info.param.Name);
                          });
 
+// A failing reply's body is only thrown away: cut without close_notify, the failure keeps the
+// reply's status, and a 500 settles the block as a 500 does over http.
+TEST_F(TlsConnectionTest, AFailingReplyCutWithoutCloseNotifyKeepsItsStatus) {
+  TTlsServer server(
+      {.Reply = "HTTP/1.1 500 Internal Server Error\r\n\r\nthrown away", .End = TTlsEnd::Cut});
+  EXPECT_EQ(Post(server.Address()), "fails with 500");
+  TScriptedPrompt prompt;
+  const std::vector<char> bytes(10, 'b');
+  EXPECT_EQ(SettleBlock(server.Address(), {"block.bin", bytes, 10, 0}, prompt, Platform, Timeouts),
+            BlockProtocol::ServerErrorCode);
+  EXPECT_EQ(prompt.Asked.load(), 0u);
+}
+
 // The request inside TLS is the request of the plain path, byte for byte: only the Host line's
 // port differs, as the servers' ports do.
 TEST_F(TlsConnectionTest, SendsTheSameRequestBytesAsOverHttp) {
@@ -246,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Table, TlsResumptionTest,
                          });
 
 // A ticket that arrives while the kept connection idles is taken, and the connection carries the
-// next block; a close_notify while it idles sends the next block on a new connection, unasked.
+// next block; stray bytes or a close_notify while it idles send the next block on a new
+// connection, unasked.
 TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedIt) {
   struct TKeptCase {
     const char* Name;
@@ -254,7 +268,8 @@ TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedI
     int Connections;
   };
   const TKeptCase cases[] = {
-      {.Name = "TicketWhileIdle", .Setup = {.TicketAfterReply = true}, .Connections = 1},
+      {.Name = "TicketWhileIdle", .Setup = {.Idle = TTlsIdle::Ticket}, .Connections = 1},
+      {.Name = "StrayBytesWhileIdle", .Setup = {.Idle = TTlsIdle::StrayBytes}, .Connections = 2},
       {.Name = "CloseNotifyAfterReply", .Setup = {.End = TTlsEnd::CloseNotify}, .Connections = 2},
   };
   for (const TKeptCase& c : cases) {
@@ -264,12 +279,12 @@ TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedI
     next.OpenAfterRequest(true);
     ASSERT_EQ(Post(server.Address(), next), "0");
     ASSERT_TRUE(next.HasKept());
-    if (c.Setup.TicketAfterReply) {
+    if (c.Setup.Idle != TTlsIdle::Nothing) {
       const auto until = std::chrono::steady_clock::now() + Bound;
-      while (server.IdleTicketCount() < 1 && std::chrono::steady_clock::now() < until) {
+      while (server.IdleRecordCount() < 1 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(1ms);
       }
-      ASSERT_EQ(server.IdleTicketCount(), 1);
+      ASSERT_EQ(server.IdleRecordCount(), 1);
     }
     ASSERT_EQ(Post(server.Address(), next), "0");
     EXPECT_EQ(server.ConnectionCount(), c.Connections);

@@ -55,6 +55,7 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
                                        std::unique_ptr<TTlsSession> tls) {
   PeerEndpoint = asio::ip::tcp::endpoint(address, port);
   Tls = std::move(tls);
+  RoomAskedFor = 0;
   // Non-blocking from the start, so that StartWrite() can try each write at once.
   std::error_code error;
   Socket.open(asio::ip::tcp::v4(), error);
@@ -105,10 +106,26 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
 void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
   // The system counts its own bookkeeping against the size asked for and doubles the value to
   // make up for it (socket(7)), so asking for the bytes themselves is enough.
+  // Whole pages, so that the few bytes by which later requests grow (their offsets take more
+  // digits) seldom ask again.
+  constexpr std::size_t Page = 4096;
   constexpr std::size_t Largest = 4 << 20;
+  const std::size_t asked = std::min((bytes + Page - 1) / Page * Page, Largest);
+  if (asked <= RoomAskedFor) {
+    return;
+  }
+  std::error_code error;
+  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(asked)), error);
+  if (!error) {
+    RoomAskedFor = asked;
+  }
+}
+
+std::size_t TBlockingConnection::SendRoom() const {
+  asio::socket_base::send_buffer_size size;
   std::error_code ignored;
-  Socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(std::min(bytes, Largest))),
-                    ignored);
+  Socket.get_option(size, ignored);
+  return static_cast<std::size_t>(size.value());
 }
 
 // Asio sends with MSG_NOSIGNAL on Linux, so a peer that has gone gives an error, not SIGPIPE.
@@ -283,6 +300,8 @@ void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::s
   try {
     Tls->Receive({ReadBuffer.get(), count});
   } catch (const TTlsFailure& failure) {
+    // The alert that says why goes out if the socket takes it at once.
+    SendRecords();
     FailTls(failure.what());
     return;
   }

@@ -78,8 +78,12 @@ class TBlockingConnection {
   void FinishConnect(std::chrono::milliseconds timeout);
 
   // Lets the socket hold `bytes` unacknowledged, so that a request of that size is taken whole
-  // at once and not only as the peer acknowledges it; a failure leaves the system's default.
+  // at once and not only as the peer acknowledges it; a failure leaves the system's default. The
+  // room only grows, in whole pages: on a kept connection the first request sizes it, and a later
+  // one as large, a few bytes longer or smaller costs no system call and leaves it as it is.
   void MakeRoomFor(std::size_t bytes);
+  // The send buffer's size as the system reports it (twice what was asked for, see socket(7)).
+  std::size_t SendRoom() const;
 
   // Starts writing all the bytes of `pieces`, one after the other, in one write: the bytes must
   // stay as they are until the write has ended or the connection is closed. One write at a time.
@@ -139,6 +143,8 @@ class TBlockingConnection {
   // The outcome of the latest connect; would_block while it is under way.
   std::error_code ConnectResult;
   asio::ip::tcp::endpoint PeerEndpoint;
+  // The largest room asked for on the current socket; 0 while it has the system's default.
+  std::size_t RoomAskedFor = 0;
   std::vector<asio::const_buffer> WriteBuffers;
   // Filled by each read before it is looked at, so it is never cleared.
   std::unique_ptr<char[]> ReadBuffer = std::make_unique_for_overwrite<char[]>(ReadBufferSize);

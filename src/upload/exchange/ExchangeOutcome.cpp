@@ -72,8 +72,8 @@ void TExchangeOutcome::Break(const std::string& why) {
 
 void TExchangeOutcome::BreakTls(const std::string& why) {
   if (!Done()) {
+    StatusVoid = Stage != TStage::Discard;
     Fail(why);
-    StatusVoid = true;
   }
 }
 

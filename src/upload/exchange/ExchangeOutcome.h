@@ -27,7 +27,9 @@ class TExchangeOutcome {
   // The connection broke or a wait ran out.
   void Break(const std::string& why);
   // The TLS layer failed, or the peer ended the stream without close_notify: what arrived may be
-  // forged or cut short, so the exchange fails with -1 whatever status line it read.
+  // forged or cut short, so the exchange fails with -1 whatever status line it read. Only a
+  // failing reply's body, which is thrown away, may break off so: its status line had come
+  // through TLS intact, and the failure keeps it as it does on any break.
   void BreakTls(const std::string& why);
 
   // The outcome is settled; nothing more is to be read.
