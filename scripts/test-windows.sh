@@ -2,10 +2,12 @@
 # Builds the Windows program and its suites with mingw-w64 (preset "windows"), checks that the
 # program imports only system DLLs and nothing Windows 7 lacks, and runs them under wine64 in a
 # throwaway prefix on a private X display: the engine's Win32 platform checks against a peer on
-# 127.0.0.1 outside wine, then the window's suite under a Chinese locale (code page 936), again
-# under a Western one, and once more as on Windows 7. Fails, with a message, when wine, the
-# display or the peer cannot start. Every wine run is bounded in time.
-# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine and python3)
+# 127.0.0.1 outside wine, the Schannel TLS session against TLS peers there (a CA made per run with
+# openssl, put into the prefix's root store), then the window's suite under a Chinese locale (code
+# page 936), again under a Western one, and once more as on Windows 7. Fails, with a message, when
+# wine, the display or the peer cannot start. Every wine run is bounded in time.
+# Usage: scripts/test-windows.sh   (scripts/setup.sh test installs the compiler, wine, python3 and
+# openssl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -49,12 +51,18 @@ cmake --build --preset program -j "$jobs" --target blockupload-server
 
 source scripts/wine-session.sh
 peer=
+tls_peer=
+tls_folder=
 server=
+https_server=
 server_root=
 cleanup() {
   [ -z "$peer" ] || kill "$peer" 2>/dev/null || true
+  [ -z "$tls_peer" ] || kill "$tls_peer" 2>/dev/null || true
+  [ -z "$tls_folder" ] || rm -rf "$tls_folder"
   [ -z "$server" ] || kill "$server" 2>/dev/null || true
-  [ -z "$server_root" ] || rm -rf "$server_root" "$server_root.log"
+  [ -z "$https_server" ] || kill "$https_server" 2>/dev/null || true
+  [ -z "$server_root" ] || rm -rf "$server_root" "$server_root.log" "$server_root.https.log"
   wine_session_stop
 }
 trap cleanup EXIT
@@ -86,6 +94,28 @@ if ! run_bounded 300 "$build/WindowsTest.log" "$wine" "$build/tests/windows/Wind
   exit 1
 fi
 
+# The Schannel session against TLS peers outside wine: a CA made for this run, trusted by the
+# prefix's root store alone (never the host's).
+echo "=== windows: the TLS session against TLS peers on 127.0.0.1"
+tls_folder=$(mktemp -d "${TMPDIR:-/tmp}/upload-tls.XXXXXX")
+tests/windows/MakeTlsCertificates.sh "$tls_folder"
+if ! LANG=C.UTF-8 timeout 60 "$wine" "$build/tests/windows/TrustRootCertificate.exe" \
+  "$(LANG=C.UTF-8 "$wine" winepath -w "$tls_folder/ca.der" 2>/dev/null | tr -d '\r')"; then
+  echo "test-windows.sh: the run's CA could not be put into the wine prefix's root store" >&2
+  exit 1
+fi
+exec {tls_output}< <(exec python3 tests/windows/TlsPeer.py "$tls_folder")
+tls_peer=$!
+if ! read -r -t 30 -u "$tls_output" tls_ports; then
+  echo "test-windows.sh: the TLS checks' peers (python3) did not start" >&2
+  exit 1
+fi
+export UPLOAD_TEST_TLS_PORTS=$tls_ports
+if ! run_bounded 300 "$build/WindowsTlsTest.log" "$wine" "$build/tests/windows/WindowsTlsTest.exe" --gtest_brief=1; then
+  echo "test-windows.sh: the Windows TLS checks did not all pass" >&2
+  exit 1
+fi
+
 # The window's uploads go to the reference server on 127.0.0.1, its root seen from wine as Z:.
 server_root=$(mktemp -d "${TMPDIR:-/tmp}/upload-root.XXXXXX")
 exec {server_output}< <(exec build/program/server/blockupload-server --root "$server_root" --port 0 \
@@ -97,6 +127,17 @@ if ! read -r -t 30 -u "$server_output" server_address; then
   exit 1
 fi
 export UPLOAD_TEST_SERVER_ADDRESS=$server_address
+# Its https twin on the same root, with a certificate from the run's CA for 127.0.0.1.
+exec {https_server_output}< <(exec build/program/server/blockupload-server --root "$server_root" \
+  --port 0 --tls-cert "$tls_folder/trusted.crt" --tls-key "$tls_folder/trusted.key" \
+  2>"$server_root.https.log")
+https_server=$!
+if ! read -r -t 30 -u "$https_server_output" https_server_address; then
+  echo "test-windows.sh: the reference upload server did not start over https:" >&2
+  cat "$server_root.https.log" >&2
+  exit 1
+fi
+export UPLOAD_TEST_HTTPS_SERVER_ADDRESS=$https_server_address
 UPLOAD_TEST_SERVER_ROOT=$(LANG=C.UTF-8 "$wine" winepath -w "$server_root" 2>/dev/null | tr -d '\r')
 export UPLOAD_TEST_SERVER_ROOT
 

@@ -193,6 +193,39 @@ TEST_F(UploadWindowTest, AWholeUploadOfACjkPathWritesEveryLineAndArrivesWhole) {
   EXPECT_EQ(ServerCopy(name), ReadFile(path));
 }
 
+// The same server's https twin (its certificate from the run's CA in the prefix's root store,
+// named by IP address): the blocks go through Schannel, a Pause and Start between them.
+TEST_F(UploadWindowTest, AnUploadOverHttpsPausedAndContinuedArrivesWhole) {
+  const std::wstring httpsAddress = Environment(L"UPLOAD_TEST_HTTPS_SERVER_ADDRESS");
+  if (httpsAddress.rfind(L"https://", 0) != 0) {
+    GTEST_SKIP() << "UPLOAD_TEST_HTTPS_SERVER_ADDRESS names the server's https twin "
+                    "(scripts/test-windows.sh starts it)";
+  }
+  const std::wstring name = L"加密 上传.bin";
+  constexpr std::int64_t Size = 40 * BlockSize + 4321;
+  const std::wstring path = MakeFile(name, Size);
+  ChooseAndAddress(path, httpsAddress);
+  Click(TControlId::Button1);
+  ASSERT_TRUE(PumpUntil([&] { return Form->Log().Count() > 0; }, UploadBound));
+  Click(TControlId::Button2);
+  ASSERT_TRUE(AwaitLine(ProgramTexts::UploadPaused));
+  const std::int64_t kept = ResumeOffset.load();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, Size);
+
+  Click(TControlId::Button1);
+  ASSERT_TRUE(AwaitLine(ProgramTexts::UploadSucceeded));
+  PumpMessages();
+  // 41 progress lines over both runs, the pause line, the end line; the last progress line is the
+  // whole size.
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 43u);
+  EXPECT_EQ(lines[42], std::string(ProgramTexts::UploadSucceeded));
+  EXPECT_EQ(lines[41], "上传文件中...已上传[3.91MB]");
+  EXPECT_EQ(ResumeOffset.load(), Size);
+  EXPECT_EQ(ServerCopy(name), ReadFile(path));
+}
+
 TEST_F(UploadWindowTest, PauseKeepsThePositionAndStartContinuesFromIt) {
   const std::wstring name = L"暂停 继续.bin";
   constexpr std::int64_t Size = 200 * BlockSize + 777;
