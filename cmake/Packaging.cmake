@@ -122,17 +122,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME blockupload)
 # The window needs Qt's X11 or Wayland platform plugin, which no library links.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
+# https addresses are checked against the system's trust store, which ca-certificates fills.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS
+  "ca-certificates, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "blockupload-server")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
 "upload a file to a web server in resumable blocks
-A desktop program with one window that uploads one local file to an HTTP
-server in blocks of at most 102400 bytes, one form post per block, so that
+A desktop program with one window that uploads one local file to an HTTP or
+HTTPS server in blocks of at most 102400 bytes, one form post per block, so that
 an interrupted upload continues from the last block the server accepted.
 Pause keeps the position, Cancel forgets it, and a failed block can be sent
 again.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME blockupload-server)
+# The unit's ExecReload (a renewed TLS certificate) sends SIGHUP with /bin/kill.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "procps")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
   ${PACKAGING_DIR}/debian/server/postinst ${PACKAGING_DIR}/debian/server/prerm
   ${PACKAGING_DIR}/debian/server/postrm)
