@@ -129,10 +129,10 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS "blockupload-server")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
 "upload a file to a web server in resumable blocks
 A desktop program with one window that uploads one local file to an HTTP or
-HTTPS server in blocks of at most 102400 bytes, one form post per block, so that
-an interrupted upload continues from the last block the server accepted.
-Pause keeps the position, Cancel forgets it, and a failed block can be sent
-again.")
+HTTPS server in blocks of at most 102400 bytes, one form post per block, so
+that an interrupted upload continues from the last block the server
+accepted. Pause keeps the position, Cancel forgets it, and a failed block
+can be sent again.")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME blockupload-server)
 # The unit's ExecReload (a renewed TLS certificate) sends SIGHUP with /bin/kill.
