@@ -11,7 +11,6 @@
 //   HttpsComparison server --server PATH [--certs DIR] [--clients N] [--blocks N] [--turns N]
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -465,15 +464,7 @@ int RunWan(const TOptions& options) {
   const std::string caFile = (std::filesystem::path(certs) / "ca.pem").string();
   TRunTrust::Trust(caFile);
 
-  TSamples connects;
-  {
-    const TBareSocketPeer probe(http, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-  }
+  const TSamples connects = TimedConnects(http, 10);
   Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
       "-", "-");
   const std::string measure = "whole upload over https";

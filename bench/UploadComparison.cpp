@@ -492,18 +492,9 @@ int RunWan(const TOptions& options) {
   if (address.empty()) {
     throw std::invalid_argument("wan needs --address");
   }
-  TSamples connects;
-  {
-    // The link as the handshake sees it: one round trip per connect.
-    const TBareSocketPeer probe(address, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
-        "-", "-");
-  }
+  const TSamples connects = TimedConnects(address, 10);
+  Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+      "-", "-");
   TTempFolder folder;
   const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
   if (Option(options, "--kept-only", "no") != "yes") {
