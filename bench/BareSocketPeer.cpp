@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "ByteText.h"
@@ -89,4 +90,16 @@ std::string TBareSocketPeer::ExchangeKept(int socket) const {
     throw;
   }
   return reply;
+}
+
+TSamples TimedConnects(const std::string& address, int count) {
+  const TBareSocketPeer probe(address, "", 0);
+  TSamples connects;
+  for (int i = 0; i < count; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    const int socket = probe.Connect();
+    connects.Add(std::chrono::steady_clock::now() - began);
+    ::close(socket);
+  }
+  return connects;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "Samples.h"
+
 // The floor: a plain blocking socket that connects, writes a request made beforehand (its header
 // block in one write, then the body in pieces of 32768 bytes, as the engine writes them), reads
 // the reply up to its Content-Length and closes, or keeps the socket for the next request. No form,
@@ -29,3 +31,7 @@ class TBareSocketPeer {
   std::string Request;
   std::size_t HeaderLength;
 };
+
+// The link's round trip as a handshake sees it: `count` TCP connects to `address`, each timed
+// and closed at once.
+TSamples TimedConnects(const std::string& address, int count);

@@ -11,8 +11,6 @@
 //   HttpsComparison server --server PATH [--certs DIR] [--clients N] [--blocks N] [--turns N]
 
 #include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +28,7 @@
 #include <vector>
 
 #include "BareSocketPeer.h"
+#include "BenchModes.h"
 #include "BlockRequest.h"
 #include "BoundedRun.h"
 #include "ContentType.h"
@@ -41,7 +39,6 @@
 #include "MultipartForm.h"
 #include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
-#include "PreciseSleep.h"
 #include "RunCertificates.h"
 #include "Samples.h"
 #include "ScriptedPrompt.h"
@@ -49,6 +46,7 @@
 #include "TableRow.h"
 #include "TempFolder.h"
 #include "Unit2.h"
+#include "UploadRun.h"
 #include "UploadServer.h"
 
 namespace {
@@ -56,31 +54,10 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-constexpr double CeilingBytesPerSecond =
-    BlockSize / std::chrono::duration<double>(PauseAfterBlock).count();
 constexpr std::int64_t MiB = 1 << 20;
 const std::string FormPath = "/data/payload.bin";
 
-// --- Options, certificates, the table ----------------------------------------------------------
-
-using TOptions = std::map<std::string, std::string>;
-
-TOptions Options(int argc, char** argv) {
-  TOptions options;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    options[argv[i]] = argv[i + 1];
-  }
-  return options;
-}
-
-std::string Option(const TOptions& options, const std::string& name, const std::string& otherwise) {
-  const auto found = options.find(name);
-  return found == options.end() ? otherwise : found->second;
-}
-
-int Number(const TOptions& options, const std::string& name, int otherwise) {
-  return std::stoi(Option(options, name, std::to_string(otherwise)));
-}
+// --- Certificates, the table -----------------------------------------------------------------
 
 // The run's certificates in `--certs` (made afresh), or in a temporary folder; the engine is told
 // to trust that CA alone, as libcurl is.
@@ -111,10 +88,6 @@ struct TRunTrust {
   TRunCertificates Certificates;
 };
 
-std::string MedianAndP99(const TSamples& samples) {
-  return Fixed(samples.Median(), 3) + " / " + Fixed(samples.P99(), 3);
-}
-
 // "low-high" of `values`.
 std::string Spread(std::vector<double> values, int decimals) {
   if (values.empty()) {
@@ -139,97 +112,7 @@ void Failed(const std::string& link, const std::string& measure, const std::exce
   Row(link, measure + ": not measured (" + error.what() + ")", "-", "-", "-", "-", "-", "-");
 }
 
-// --- CPU, memory and whole uploads -------------------------------------------------------------
-
-long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The worker's progress lines and its thread's CPU time at the end line.
-class TRunWatch final : public TUploadReport {
- public:
-  void AppendLog(const std::string& line) override {
-    const auto now = TClock::now();
-    const double cpu = ThreadCpuSeconds();
-    if (line.starts_with("上传文件中")) {
-      if (LastProgress) {
-        Cycles.Add(now - *LastProgress);
-      }
-      LastProgress = now;
-    } else {
-      EndLine = line;
-      CpuSeconds = cpu;
-    }
-  }
-  void SetButtonState(TButtonState) override {}
-  std::optional<TClock::time_point> LastProgress;
-  TSamples Cycles;
-  std::string EndLine;
-  double CpuSeconds = 0;
-};
-
-struct TRunResult {
-  double Seconds = 0;
-  std::int64_t Bytes = 0;
-  TSamples Cycles;
-  double CpuSeconds = 0;
-  long PeakAboveIdleKiB = 0;
-
-  double Throughput() const { return static_cast<double>(Bytes) / Seconds; }
-  double CpuPerGiB() const { return CpuSeconds / (static_cast<double>(Bytes) / (1 << 30)); }
-  // Block and pause, mean, ms.
-  double Cycle() const { return Seconds / static_cast<double>(Bytes) * BlockSize * 1000; }
-  void Add(const TRunResult& other) {
-    Seconds += other.Seconds;
-    Bytes += other.Bytes;
-    Cycles.Add(other.Cycles);
-    CpuSeconds += other.CpuSeconds;
-    PeakAboveIdleKiB = std::max(PeakAboveIdleKiB, other.PeakAboveIdleKiB);
-  }
-};
-
-// The whole file through TUploadFile, as the program uploads it.
-TRunResult UploadFile(const std::string& address, const std::filesystem::path& path) {
-  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
-  ResumeOffset = 0;
-  TRunWatch watch;
-  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  const TMimeDatabaseContentTypes contentTypes;
-  auto worker = std::make_shared<TUploadFile>(address, path,
-                                              JoinedLink(watch, prompt, contentTypes), nullptr);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long idle = StatusKiB("VmRSS");
-  const auto began = TClock::now();
-  worker->Start();
-  if (!worker->WaitForRunEnd(30min)) {
-    throw std::runtime_error("the upload did not end within 30 minutes");
-  }
-  const auto ended = TClock::now();
-  worker->WaitForEnd();
-  if (watch.EndLine != "文件上传已成功") {
-    throw std::runtime_error("the engine's upload failed: " + watch.EndLine);
-  }
-  TRunResult result;
-  result.Seconds = std::chrono::duration<double>(ended - began).count();
-  result.Bytes = size;
-  result.Cycles = watch.Cycles;
-  result.CpuSeconds = watch.CpuSeconds;
-  result.PeakAboveIdleKiB = StatusKiB("VmHWM") - idle;
-  return result;
-}
+// --- Whole uploads ------------------------------------------------------------------------------
 
 std::filesystem::path MakeFile(const TTempFolder& folder, std::int64_t size) {
   const std::filesystem::path path = folder.Path / "payload.bin";
@@ -253,30 +136,17 @@ void Expect(const std::string& reply, const char* who) {
 TRunResult CurlUpload(TCurlPeer& curl, const std::string& address, int blocks,
                       const std::string& name = FormPath, const std::string* bytes = nullptr) {
   const std::string contentType = ContentTypeFor(name, TMimeDatabaseContentTypes());
-  TightenTimerSlack();
-  TRunResult result;
-  const double cpu = ThreadCpuSeconds();
-  const auto began = TClock::now();
-  std::optional<TClock::time_point> last;
   const std::int64_t size = blocks * BlockSize;
-  for (int block = 0; block < blocks; ++block) {
-    const std::span<const char> content =
-        bytes ? std::span<const char>(bytes->data() + block * BlockSize, BlockSize)
-              : std::span<const char>(BlockBytes());
-    TMultipartForm form = MakeBlockForm({name, content, size, block * BlockSize}, contentType,
-                                        std::chrono::system_clock::now());
-    Expect(curl.Post(address, form), "libcurl");
-    const auto done = TClock::now();
-    if (last) {
-      result.Cycles.Add(done - *last);
-    }
-    last = done;
-    SleepUntil(done + PauseAfterBlock);
-  }
-  result.Seconds = std::chrono::duration<double>(TClock::now() - began).count();
-  result.Bytes = size;
-  result.CpuSeconds = ThreadCpuSeconds() - cpu;
-  return result;
+  return PausedUpload(
+      [&](int block) {
+        const std::span<const char> content =
+            bytes ? std::span<const char>(bytes->data() + block * BlockSize, BlockSize)
+                  : std::span<const char>(BlockBytes());
+        TMultipartForm form = MakeBlockForm({name, content, size, block * BlockSize}, contentType,
+                                            std::chrono::system_clock::now());
+        Expect(curl.Post(address, form), "libcurl");
+      },
+      blocks);
 }
 
 // --- Loopback: one block request on a new connection -------------------------------------------
@@ -400,11 +270,6 @@ void MeasureRequests(const std::string& link, const TMicrohttpdSink& https,
 }
 
 // --- Loopback: whole uploads -------------------------------------------------------------------
-
-std::string Share(const TRunResult& run) {
-  return Fixed(run.Throughput() / 1e6, 3) + " (" +
-         Fixed(100 * run.Throughput() / CeilingBytesPerSecond, 2) + " %)";
-}
 
 // The engine's whole upload over https and over http, and libcurl's over https, in `turns` turns
 // against sinks that keep connections (as the reference server does): throughput against http,
@@ -599,15 +464,7 @@ int RunWan(const TOptions& options) {
   const std::string caFile = (std::filesystem::path(certs) / "ca.pem").string();
   TRunTrust::Trust(caFile);
 
-  TSamples connects;
-  {
-    const TBareSocketPeer probe(http, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-  }
+  const TSamples connects = TimedConnects(http, 10);
   Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
       "-", "-");
   const std::string measure = "whole upload over https";
@@ -814,25 +671,7 @@ int RunServer(const TOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  try {
-    const auto options = Options(argc, argv);
-    if (mode == "local") {
-      return RunLocal(options);
-    }
-    if (mode == "wan") {
-      return RunWan(options);
-    }
-    if (mode == "sink") {
-      return RunSink(options);
-    }
-    if (mode == "server") {
-      return RunServer(options);
-    }
-    std::cerr << "usage: HttpsComparison local|wan|sink|server [options]\n";
-    return 2;
-  } catch (const std::exception& error) {
-    std::cerr << "HttpsComparison: " << error.what() << "\n";
-    return 1;
-  }
+  return RunMode("HttpsComparison",
+                 {{"local", RunLocal}, {"wan", RunWan}, {"sink", RunSink}, {"server", RunServer}},
+                 argc, argv);
 }

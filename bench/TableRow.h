@@ -5,12 +5,19 @@
 #include <iostream>
 #include <string>
 
+#include "Samples.h"
+
 // The benchmark's Markdown table (scripts/bench.sh), written row by row by each benchmark.
 
 inline std::string Fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
+}
+
+// "median / p99" of `samples`, in ms.
+inline std::string MedianAndP99(const TSamples& samples) {
+  return Fixed(samples.Median(), 3) + " / " + Fixed(samples.P99(), 3);
 }
 
 inline std::string Met(bool met) {

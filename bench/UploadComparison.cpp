@@ -12,7 +12,6 @@
 //                                               or perf record of its process; to a sink's
 //                                               ".../keep" on kept connections)
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -31,140 +29,34 @@
 #include <vector>
 
 #include "BareSocketPeer.h"
+#include "BenchModes.h"
 #include "BlockRequest.h"
 #include "ByteText.h"
 #include "ContentType.h"
 #include "CurlPeer.h"
 #include "DrainServer.h"
-#include "JoinedLink.h"
 #include "MimeContentTypes.h"
 #include "MultipartForm.h"
 #include "NextBlockConnection.h"
 #include "NextBlockContentTypes.h"
 #include "PostForm.h"
-#include "PreciseSleep.h"
 #include "Samples.h"
 #include "ScriptedPrompt.h"
 #include "ServerProcess.h"
 #include "TableRow.h"
 #include "TempFolder.h"
 #include "Unit2.h"
+#include "UploadRun.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-// The protocol's ceiling: one block per 10 ms pause, however fast the link.
-constexpr double CeilingBytesPerSecond =
-    BlockSize / std::chrono::duration<double>(PauseAfterBlock).count();
 constexpr std::int64_t MiB = 1 << 20;
 const std::string FormPath = "/data/payload.bin";
 
-// --- The table ---------------------------------------------------------------------------------
-
-std::string MedianAndP99(const TSamples& samples) {
-  return Fixed(samples.Median(), 3) + " / " + Fixed(samples.P99(), 3);
-}
-
-// --- Memory and CPU of this process ------------------------------------------------------------
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
-
-// Lets the peak resident size start again from the current one, so each run has its own peak.
-void ResetPeakResident() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-double ThreadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// --- Whole uploads through TUploadFile ----------------------------------------------------------
-
-// Notes, on the worker's own thread, when each progress line came and how much CPU time the
-// thread had used by the end line. Read once the worker's thread has ended.
-class TRunWatch final : public TUploadReport {
- public:
-  void AppendLog(const std::string& line) override {
-    const auto now = TClock::now();
-    const double cpu = ThreadCpuSeconds();
-    if (line.starts_with("上传文件中")) {
-      if (LastProgress) {
-        Cycles.Add(now - *LastProgress);
-      }
-      LastProgress = now;
-    } else {
-      EndLine = line;
-      CpuSeconds = cpu;
-    }
-  }
-  void SetButtonState(TButtonState) override {}
-  std::optional<TClock::time_point> LastProgress;
-  TSamples Cycles;  // from one progress line to the next: one block and its pause
-  std::string EndLine;
-  double CpuSeconds = 0;
-};
-
-struct TRunResult {
-  double Seconds = 0;
-  std::int64_t Bytes = 0;
-  TSamples Cycles;
-  double CpuSeconds = 0;
-  long PeakAboveIdleKiB = 0;
-
-  double Throughput() const { return static_cast<double>(Bytes) / Seconds; }
-  void Add(const TRunResult& other) {
-    Seconds += other.Seconds;
-    Bytes += other.Bytes;
-    Cycles.Add(other.Cycles);
-    CpuSeconds += other.CpuSeconds;
-    PeakAboveIdleKiB = std::max(PeakAboveIdleKiB, other.PeakAboveIdleKiB);
-  }
-  double CpuPerGiB() const { return CpuSeconds / (static_cast<double>(Bytes) / (1 << 30)); }
-};
-
-TRunResult UploadFile(const std::string& address, const std::filesystem::path& path,
-                      std::int64_t start, std::int64_t size) {
-  ResumeOffset = start;
-  TRunWatch watch;
-  TScriptedPrompt prompt({}, TScriptedPrompt::TBeyondScript::AnswerNo);
-  // The content types the Linux program hands its workers.
-  const TMimeDatabaseContentTypes contentTypes;
-  auto worker = std::make_shared<TUploadFile>(address, path,
-                                              JoinedLink(watch, prompt, contentTypes), nullptr);
-  ResetPeakResident();
-  const long idle = StatusKiB("VmRSS");
-  const auto began = TClock::now();
-  worker->Start();
-  if (!worker->WaitForRunEnd(30min)) {
-    throw std::runtime_error("the upload did not end within 30 minutes");
-  }
-  const auto ended = TClock::now();
-  worker->WaitForEnd();
-  if (watch.EndLine != "文件上传已成功") {
-    throw std::runtime_error("the upload to " + address + " failed: " + watch.EndLine);
-  }
-  TRunResult result;
-  result.Seconds = std::chrono::duration<double>(ended - began).count();
-  result.Bytes = size - start;
-  result.Cycles = watch.Cycles;
-  result.CpuSeconds = watch.CpuSeconds;
-  result.PeakAboveIdleKiB = StatusKiB("VmHWM") - idle;
-  return result;
-}
+// --- The files to upload ----------------------------------------------------------------------
 
 // A file of `size` bytes: written out, or sparse (holes read as zeros and take no disk).
 std::filesystem::path MakeFile(const TTempFolder& folder, const std::string& name,
@@ -349,29 +241,6 @@ TKeptRequestTimes TimeKeptRequests(const std::string& keepingAddress, int rounds
   return times;
 }
 
-// A client doing what the worker does: one block, then the same 10 ms pause to an absolute
-// deadline, `blocks` times. Samples are block plus pause, as the worker's cycles are.
-TRunResult PausedUpload(const std::function<void(int block)>& post, int blocks) {
-  TRunResult result;
-  TightenTimerSlack();
-  const double cpu = ThreadCpuSeconds();
-  const auto began = TClock::now();
-  std::optional<TClock::time_point> last;
-  for (int block = 0; block < blocks; ++block) {
-    post(block);
-    const auto done = TClock::now();
-    if (last) {
-      result.Cycles.Add(done - *last);
-    }
-    last = done;
-    SleepUntil(done + PauseAfterBlock);
-  }
-  result.Seconds = std::chrono::duration<double>(TClock::now() - began).count();
-  result.Bytes = blocks * BlockSize;
-  result.CpuSeconds = ThreadCpuSeconds() - cpu;
-  return result;
-}
-
 // `reuse`: one handle whose connection cache keeps the connection where the server allows it.
 TRunResult CurlUpload(const std::string& address, int blocks, bool reuse = false) {
   TCurlPeer curl(reuse);
@@ -403,20 +272,6 @@ TRunResult BareUpload(const std::string& address, int blocks, bool keep = false)
 
 // --- The modes --------------------------------------------------------------------------------
 
-std::map<std::string, std::string> Options(int argc, char** argv) {
-  std::map<std::string, std::string> options;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    options[argv[i]] = argv[i + 1];
-  }
-  return options;
-}
-
-std::string Option(const std::map<std::string, std::string>& options, const std::string& name,
-                   const std::string& otherwise) {
-  const auto found = options.find(name);
-  return found == options.end() ? otherwise : found->second;
-}
-
 void RequestRows(const std::string& link, const TRequestTimes& times, bool withTargets) {
   const double engine = times.Engine.Median();
   const double curl = times.Curl.Median();
@@ -439,11 +294,6 @@ void KeptRequestRow(const std::string& link, const TKeptRequestTimes& times) {
       Fixed(engine / bare, 2) + " x floor, " + Fixed(engine / times.Curl.Median(), 2) +
           " x libcurl reused",
       "<= 1.2 x floor", Met(engine <= 1.2 * bare));
-}
-
-std::string Share(const TRunResult& run) {
-  return Fixed(run.Throughput() / 1e6, 3) + " (" +
-         Fixed(100 * run.Throughput() / CeilingBytesPerSecond, 2) + " %)";
 }
 
 // `curl` and `bare`, when given, are the peers' runs with the same pause against the same peer.
@@ -483,7 +333,7 @@ void UploadRows(const std::string& link, const std::string& peer, const std::str
       Met(run.PeakAboveIdleKiB <= 16 * 1024));
 }
 
-int RunLocal(const std::map<std::string, std::string>& options) {
+int RunLocal(const TOptions& options) {
   const std::string link = "loopback";
   const int rounds = std::stoi(Option(options, "--rounds", "3000"));
   std::vector<std::int64_t> sizes;
@@ -509,7 +359,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
     const std::string size = std::to_string(mebibytes) + " MiB";
     {
       TDrainServer sink;
-      const TRunResult run = UploadFile(sink.Address(), path, 0, mebibytes * MiB);
+      const TRunResult run = UploadFile(sink.Address(), path);
       const TDrainTally tally = sink.Tally();
       std::optional<TRunResult> curl, bare;
       if (withPeers) {
@@ -524,7 +374,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
       // The same against a sink that keeps connections: libcurl reusing its connection, the bare
       // socket writing every request on one socket.
       TDrainServer sink;
-      const TRunResult run = UploadFile(sink.KeepingAddress(), path, 0, mebibytes * MiB);
+      const TRunResult run = UploadFile(sink.KeepingAddress(), path);
       const TDrainTally tally = sink.Tally();
       TDrainServer peerSink;
       const TRunResult curl = CurlUpload(peerSink.KeepingAddress(), blocks, true);
@@ -539,8 +389,8 @@ int RunLocal(const std::map<std::string, std::string>& options) {
         const TServerProcess reference(server, root.Path.string());
         return run(reference.Address() + "upload");
       };
-      const TRunResult run = runAgainstServer(
-          [&](const std::string& url) { return UploadFile(url, path, 0, mebibytes * MiB); });
+      const TRunResult run =
+          runAgainstServer([&](const std::string& url) { return UploadFile(url, path); });
       std::optional<TRunResult> curl, bare;
       if (withPeers) {
         curl = runAgainstServer([&](const std::string& url) { return CurlUpload(url, blocks); });
@@ -556,7 +406,7 @@ int RunLocal(const std::map<std::string, std::string>& options) {
   const std::int64_t resumeAt = sparseSize - 50 * BlockSize - 12345;
   const std::filesystem::path sparse = MakeFile(folder, "sparse.bin", sparseSize, true);
   TDrainServer sink;
-  const TRunResult run = UploadFile(sink.Address(), sparse, resumeAt, sparseSize);
+  const TRunResult run = UploadFile(sink.Address(), sparse, resumeAt);
   Row(link, "5 GiB sparse file resumed near its end: peak memory above idle, MiB",
       Fixed(static_cast<double>(run.PeakAboveIdleKiB) / 1024, 2), "-",
       Fixed(static_cast<double>(smallPeak) / 1024, 2) + " (" + std::to_string(sizes.front()) +
@@ -571,7 +421,7 @@ void FreshUploadRows(const std::string& link, const std::string& address,
                      const std::filesystem::path& path, int blocks, double target) {
   TRunResult engine, curl;
   for (int turn = 0; turn < 2; ++turn) {
-    engine.Add(UploadFile(address, path, 0, blocks / 2 * BlockSize));
+    engine.Add(UploadFile(address, path));
     curl.Add(CurlUpload(address, blocks / 2));
   }
   const double engineCycle = engine.Seconds / engine.Bytes * BlockSize * 1000;
@@ -598,12 +448,12 @@ void FreshUploadRows(const std::string& link, const std::string& address,
 // `roundTrip`: the link's, in ms.
 void KeptUploadRow(const std::string& link, const std::string& address,
                    const std::filesystem::path& path, int blocks, double roundTrip,
-                   const std::map<std::string, std::string>& options) {
+                   const TOptions& options) {
   const double pauseMs = std::chrono::duration<double, std::milli>(PauseAfterBlock).count();
   const std::string keeping = address.substr(0, address.rfind('/')) + "/keep";
   TRunResult engineKept, curlReused, curlFresh;
   for (int turn = 0; turn < 2; ++turn) {
-    engineKept.Add(UploadFile(keeping, path, 0, blocks / 2 * BlockSize));
+    engineKept.Add(UploadFile(keeping, path));
     curlReused.Add(CurlUpload(keeping, blocks / 2, true));
     curlFresh.Add(CurlUpload(keeping, blocks / 2));
   }
@@ -632,7 +482,7 @@ void KeptUploadRow(const std::string& link, const std::string& address,
       Met(keptMet));
 }
 
-int RunWan(const std::map<std::string, std::string>& options) {
+int RunWan(const TOptions& options) {
   const std::string address = Option(options, "--address", "");
   const std::string link = Option(options, "--label", "WAN");
   const int rounds = std::stoi(Option(options, "--rounds", "20"));
@@ -642,18 +492,9 @@ int RunWan(const std::map<std::string, std::string>& options) {
   if (address.empty()) {
     throw std::invalid_argument("wan needs --address");
   }
-  TSamples connects;
-  {
-    // The link as the handshake sees it: one round trip per connect.
-    const TBareSocketPeer probe(address, "", 0);
-    for (int i = 0; i < 10; ++i) {
-      int socket = -1;
-      Timed([&] { socket = probe.Connect(); }, connects);
-      ::close(socket);
-    }
-    Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
-        "-", "-");
-  }
+  const TSamples connects = TimedConnects(address, 10);
+  Row(link, "round trip: TCP connect, ms (median / p99)", "-", "-", MedianAndP99(connects), "-",
+      "-", "-");
   TTempFolder folder;
   const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks / 2 * BlockSize, false);
   if (Option(options, "--kept-only", "no") != "yes") {
@@ -664,7 +505,7 @@ int RunWan(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
-int RunSink(const std::map<std::string, std::string>& options) {
+int RunSink(const TOptions& options) {
   TDrainServer sink(Option(options, "--listen", "127.0.0.1"));
   std::cout << sink.Address() << std::endl;
   // Ends when whoever started it closes our standard input.
@@ -676,7 +517,7 @@ int RunSink(const std::map<std::string, std::string>& options) {
 
 // One client's whole upload of `blocks` blocks with the pause, and nothing else in the process
 // but waiting for it, so that a profile or a count of system calls is the client's own.
-int RunUpload(const std::map<std::string, std::string>& options) {
+int RunUpload(const TOptions& options) {
   const std::string address = Option(options, "--address", "");
   const std::string client = Option(options, "--client", "engine");
   const int blocks = std::stoi(Option(options, "--blocks", "1000"));
@@ -690,7 +531,7 @@ int RunUpload(const std::map<std::string, std::string>& options) {
   if (client == "engine") {
     const TTempFolder folder;
     const std::filesystem::path path = MakeFile(folder, "payload.bin", blocks * BlockSize, false);
-    run = UploadFile(address, path, 0, blocks * BlockSize);
+    run = UploadFile(address, path);
   } else if (client == "curl") {
     run = CurlUpload(address, blocks, keep);
   } else if (client == "bare") {
@@ -706,25 +547,7 @@ int RunUpload(const std::map<std::string, std::string>& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string mode = argc > 1 ? argv[1] : "";
-  try {
-    const auto options = Options(argc, argv);
-    if (mode == "local") {
-      return RunLocal(options);
-    }
-    if (mode == "wan") {
-      return RunWan(options);
-    }
-    if (mode == "sink") {
-      return RunSink(options);
-    }
-    if (mode == "upload") {
-      return RunUpload(options);
-    }
-    std::cerr << "usage: UploadComparison local|wan|sink|upload [options]\n";
-    return 2;
-  } catch (const std::exception& error) {
-    std::cerr << "UploadComparison: " << error.what() << "\n";
-    return 1;
-  }
+  return RunMode("UploadComparison",
+                 {{"local", RunLocal}, {"wan", RunWan}, {"sink", RunSink}, {"upload", RunUpload}},
+                 argc, argv);
 }
