@@ -177,6 +177,16 @@ void TBlockingConnection::StartWrite(std::span<const std::span<const char>> piec
   });
 }
 
+template <typename Received>
+void TBlockingConnection::ReadNext(Received received) {
+  ++Running;
+  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
+                         [this, received](const std::error_code& error, std::size_t count) {
+                           --Running;
+                           received(error, count);
+                         });
+}
+
 void TBlockingConnection::StartRead() {
   if (Tls) {
     if (!Decrypted.empty()) {
@@ -188,12 +198,9 @@ void TBlockingConnection::StartRead() {
     }
     return;
   }
-  ++Running;
-  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
-                         [this](const std::error_code& error, std::size_t count) {
-                           --Running;
-                           Ended.push_back({false, error, {ReadBuffer.get(), count}});
-                         });
+  ReadNext([this](const std::error_code& error, std::size_t count) {
+    Ended.push_back({false, error, {ReadBuffer.get(), count}});
+  });
 }
 
 std::optional<TBlockingConnection::TCompletion> TBlockingConnection::WaitForCompletion(
@@ -276,12 +283,8 @@ void TBlockingConnection::StartHandshake() {
 }
 
 void TBlockingConnection::ReadHandshake() {
-  ++Running;
-  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
-                         [this](const std::error_code& error, std::size_t count) {
-                           --Running;
-                           HandshakeReceived(error, count);
-                         });
+  ReadNext(
+      [this](const std::error_code& error, std::size_t count) { HandshakeReceived(error, count); });
 }
 
 void TBlockingConnection::HandshakeReceived(const std::error_code& error, std::size_t count) {
@@ -380,12 +383,8 @@ void TBlockingConnection::RecordsWritten(const std::error_code& error) {
 }
 
 void TBlockingConnection::StartRecordRead() {
-  ++Running;
-  Socket.async_read_some(asio::buffer(ReadBuffer.get(), ReadBufferSize),
-                         [this](const std::error_code& error, std::size_t count) {
-                           --Running;
-                           RecordsReceived(error, count);
-                         });
+  ReadNext(
+      [this](const std::error_code& error, std::size_t count) { RecordsReceived(error, count); });
 }
 
 // A read that brings no application data (a ticket, a key update) reads on: the caller's wait

@@ -114,6 +114,10 @@ class TBlockingConnection {
   bool ConnectEnded() const { return ConnectResult != asio::error::would_block; }
   // Runs the context until `done` holds or `until` has come; false if it came first.
   bool RunUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
+  // Reads what arrives next into the read buffer and hands its outcome, in the context, to
+  // `received`(error, count); the read counts as running until then.
+  template <typename Received>
+  void ReadNext(Received received);
 
   // The TLS half: the handshake after the TCP connect, records out through one queue, records in
   // through the read buffer.
