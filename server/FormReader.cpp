@@ -147,27 +147,34 @@ bool TFormReader::ScanContent(std::string_view& bytes, bool hand) {
     }
     Held = 0;
   }
-  std::size_t from = 0;
+  // The whole delimiter is looked for at once: a file's bytes hold many CRs, and stopping at
+  // each of them cost more than the rest of the block's handling.
+  const void* whole = memmem(bytes.data(), bytes.size(), delimiter.data(), delimiter.size());
+  if (whole != nullptr) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(whole) - bytes.data());
+    if (hand && at > 0) {
+      Sink.TakeBytes(bytes.substr(0, at));
+    }
+    bytes.remove_prefix(at + delimiter.size());
+    return true;
+  }
+  // No whole delimiter: its first bytes may still end the piece, beginning at a CR among its last
+  // bytes, and are held back until the next piece tells.
+  std::size_t from = bytes.size() - std::min(bytes.size(), delimiter.size() - 1);
   while (true) {
     const void* found = std::memchr(bytes.data() + from, '\r', bytes.size() - from);
     if (found == nullptr) {
       break;
     }
     const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
-    const std::size_t length = std::min(delimiter.size(), bytes.size() - at);
-    // Most CRs among a file's bytes are followed by something else than LF: the byte after
-    // rules them out before a compare.
-    if ((length < 2 || bytes[at + 1] == '\n') &&
-        bytes.substr(at, length) == delimiter.substr(0, length)) {
+    const std::size_t length = bytes.size() - at;
+    if (bytes.substr(at) == delimiter.substr(0, length)) {
       if (hand && at > 0) {
         Sink.TakeBytes(bytes.substr(0, at));
       }
-      bytes.remove_prefix(at + length);
-      if (length < delimiter.size()) {
-        Held = length;
-        return false;
-      }
-      return true;
+      bytes = {};
+      Held = length;
+      return false;
     }
     from = at + 1;
   }
