@@ -189,13 +189,7 @@ void TBlockingConnection::ReadNext(Received received) {
 
 void TBlockingConnection::StartRead() {
   if (Tls) {
-    if (!Decrypted.empty()) {
-      HandOut();
-    } else if (Tls->PeerClosed()) {
-      Ended.push_back({false, asio::error::eof, {}});
-    } else {
-      StartRecordRead();
-    }
+    ReadDecrypted();
     return;
   }
   ReadNext([this](const std::error_code& error, std::size_t count) {
@@ -407,6 +401,10 @@ void TBlockingConnection::RecordsReceived(const std::error_code& error, std::siz
   }
   SendRecords();
   Tls->TakeReceived(Decrypted);
+  ReadDecrypted();
+}
+
+void TBlockingConnection::ReadDecrypted() {
   if (!Decrypted.empty()) {
     HandOut();
   } else if (Tls->PeerClosed()) {

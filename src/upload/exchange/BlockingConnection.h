@@ -130,6 +130,9 @@ class TBlockingConnection {
   void SendRecords();
   void RecordsWritten(const std::error_code& error);
   void StartRecordRead();
+  // Ends the read with the bytes decrypted so far, or with the end of the stream after
+  // close_notify; with neither, reads more records.
+  void ReadDecrypted();
   void RecordsReceived(const std::error_code& error, std::size_t count);
   // Hands out `Decrypted` as the read's bytes.
   void HandOut();
