@@ -8,21 +8,10 @@
 
 namespace {
 
-// Tells the holder of each TLS connection's session, which its handshake asks for the pair.
+// Tells the holder of the pairs of each TLS connection's session, which its handshake asks for.
 void SessionChanged(void* certificates, MHD_Connection* connection, void**,
                     MHD_ConnectionNotificationCode code) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-  if (info == nullptr || info->tls_session == nullptr) {
-    return;
-  }
-  auto* holder = static_cast<TCertificateHolder*>(certificates);
-  const auto session = static_cast<gnutls_session_t>(info->tls_session);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    holder->SessionOpened(session);
-  } else {
-    holder->SessionClosed(session);
-  }
+  static_cast<TCertificateHolder*>(certificates)->ConnectionChanged(connection, code);
 }
 
 }  // namespace

@@ -214,6 +214,21 @@ void TCertificateHolder::SessionClosed(gnutls_session_t session) {
   Sessions.erase(session);
 }
 
+void TCertificateHolder::ConnectionChanged(MHD_Connection* connection,
+                                           MHD_ConnectionNotificationCode code) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  if (info == nullptr || info->tls_session == nullptr) {
+    return;
+  }
+  const auto session = static_cast<gnutls_session_t>(info->tls_session);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    SessionOpened(session);
+  } else {
+    SessionClosed(session);
+  }
+}
+
 std::size_t TCertificateHolder::SessionsOpen() const {
   std::lock_guard lock(Guard);
   return Sessions.size();

@@ -11,6 +11,7 @@
 
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
+#include <microhttpd.h>
 
 #include "UploadServer.h"
 
@@ -74,6 +75,9 @@ class TCertificateHolder {
   // closed. An opened session may resume a client's earlier one by a ticket of this holder.
   void SessionOpened(gnutls_session_t session);
   void SessionClosed(gnutls_session_t session);
+  // libmicrohttpd's notice (MHD_OPTION_NOTIFY_CONNECTION) that a connection of a daemon serving
+  // this holder's pairs started or closed, told on for its TLS session, if it has one.
+  void ConnectionChanged(MHD_Connection* connection, MHD_ConnectionNotificationCode code);
   // The sessions open now, for the tests: each one closed is let go.
   std::size_t SessionsOpen() const;
 

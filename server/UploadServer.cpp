@@ -423,16 +423,7 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
     Queued.fetch_sub(1, std::memory_order_acq_rel);
   }
   if (Certificates) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
-    if (info != nullptr && info->tls_session != nullptr) {
-      const auto session = static_cast<gnutls_session_t>(info->tls_session);
-      if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        Certificates->SessionOpened(session);
-      } else {
-        Certificates->SessionClosed(session);
-      }
-    }
+    Certificates->ConnectionChanged(connection, code);
   }
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
