@@ -70,6 +70,12 @@ void TBlockingConnection::BeginConnect(const asio::ip::address_v4& address, unsi
   ++Running;
   Socket.async_connect(PeerEndpoint, [this](const std::error_code& result) {
     --Running;
+    if (!result) {
+      // Each piece of the request, and each of the handshake's flights, goes out as it is
+      // written; none should wait for the acknowledgement of the one before.
+      std::error_code ignored;
+      Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    }
     if (result || !Tls) {
       ConnectResult = result;
     } else {
@@ -98,9 +104,6 @@ void TBlockingConnection::FinishConnect(std::chrono::milliseconds timeout) {
   if (ConnectResult) {
     throw std::system_error(ConnectResult, "connect");
   }
-  // Each piece of the request goes out as it is written; none should wait for the
-  // acknowledgement of the one before.
-  Socket.set_option(asio::ip::tcp::no_delay(true));
 }
 
 void TBlockingConnection::MakeRoomFor(std::size_t bytes) {
@@ -267,8 +270,6 @@ bool TBlockingConnection::IsQuietOverTls() {
 // The handshake's records go out through the same queue as the request's, so the last of them
 // (the client's Finished) always precedes the first application data.
 void TBlockingConnection::StartHandshake() {
-  std::error_code ignored;
-  Socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   Handshaking = true;
   SendRecords();
   if (Handshaking) {
