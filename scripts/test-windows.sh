@@ -82,7 +82,7 @@ run_bounded() {
 }
 
 # The exchanges go from wine's sockets to the host's loopback; the peer prints its two ports.
-exec {peer_output}< <(exec python3 tests/windows/RecordingPeer.py)
+exec {peer_output}< <(exec python3 -B tests/windows/RecordingPeer.py)
 peer=$!
 if ! read -r -t 30 -u "$peer_output" peer_port refused_port; then
   echo "test-windows.sh: the exchange checks' peer (python3) did not start" >&2
@@ -104,7 +104,7 @@ if ! LANG=C.UTF-8 timeout 60 "$wine" "$build/tests/windows/TrustRootCertificate.
   echo "test-windows.sh: the run's CA could not be put into the wine prefix's root store" >&2
   exit 1
 fi
-exec {tls_output}< <(exec python3 tests/windows/TlsPeer.py "$tls_folder")
+exec {tls_output}< <(exec python3 -B tests/windows/TlsPeer.py "$tls_folder")
 tls_peer=$!
 if ! read -r -t 30 -u "$tls_output" tls_ports; then
   echo "test-windows.sh: the TLS checks' peers (python3) did not start" >&2

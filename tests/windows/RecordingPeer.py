@@ -12,28 +12,9 @@ It ends when it is killed, or after a minute without a connection.
 
 import socket
 
+from PeerRequests import read_request
+
 WAIT_SECONDS = 60
-
-
-def read_request(connection):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = connection.recv(65536)
-        if not piece:
-            return data
-        data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        piece = connection.recv(65536)
-        if not piece:
-            break
-        body += piece
-    return head + b"\r\n\r\n" + body
 
 
 def reply(status, body):
@@ -58,7 +39,8 @@ def main():
         with connection:
             connection.settimeout(WAIT_SECONDS)
             try:
-                request = read_request(connection)
+                head, body = read_request(connection)
+                request = body if head is None else head + b"\r\n\r\n" + body
                 if request.startswith(b"POST /recorded"):
                     answer = reply(b"200 OK", recorded)
                 elif request.startswith(b"POST /fail"):

@@ -22,28 +22,9 @@ import sys
 import threading
 import warnings
 
+from PeerRequests import read_request
+
 WAIT_SECONDS = 120
-
-
-def read_request(stream):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        piece = stream.recv(65536)
-        if not piece:
-            return None, b""
-        data += piece
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = 0
-    for line in head.split(b"\r\n")[1:]:
-        name, _, value = line.partition(b":")
-        if name.strip().lower() == b"content-length":
-            length = int(value.strip())
-    while len(body) < length:
-        piece = stream.recv(65536)
-        if not piece:
-            break
-        body += piece
-    return head, body
 
 
 def server_context(folder, name, lowest, highest, ciphers=None):
