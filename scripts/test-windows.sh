@@ -118,25 +118,29 @@ fi
 
 # The window's uploads go to the reference server on 127.0.0.1, its root seen from wine as Z:.
 server_root=$(mktemp -d "${TMPDIR:-/tmp}/upload-root.XXXXXX")
-exec {server_output}< <(exec build/program/server/blockupload-server --root "$server_root" --port 0 \
-  2>"$server_root.log")
-server=$!
-if ! read -r -t 30 -u "$server_output" server_address; then
-  echo "test-windows.sh: the reference upload server did not start:" >&2
-  cat "$server_root.log" >&2
-  exit 1
-fi
+# Starts the reference server over $server_root on a free port, with `$@` after its log file $1;
+# sets started_pid and started_address (its address line), or fails with its log.
+start_server() {
+  local log=$1 output
+  shift
+  exec {output}< <(exec build/program/server/blockupload-server --root "$server_root" --port 0 \
+    "$@" 2>"$log")
+  started_pid=$!
+  if ! read -r -t 30 -u "$output" started_address; then
+    echo "test-windows.sh: the reference upload server did not start ($*):" >&2
+    cat "$log" >&2
+    exit 1
+  fi
+}
+start_server "$server_root.log"
+server=$started_pid
+server_address=$started_address
 export UPLOAD_TEST_SERVER_ADDRESS=$server_address
 # Its https twin on the same root, with a certificate from the run's CA for 127.0.0.1.
-exec {https_server_output}< <(exec build/program/server/blockupload-server --root "$server_root" \
-  --port 0 --tls-cert "$tls_folder/trusted.crt" --tls-key "$tls_folder/trusted.key" \
-  2>"$server_root.https.log")
-https_server=$!
-if ! read -r -t 30 -u "$https_server_output" https_server_address; then
-  echo "test-windows.sh: the reference upload server did not start over https:" >&2
-  cat "$server_root.https.log" >&2
-  exit 1
-fi
+start_server "$server_root.https.log" --tls-cert "$tls_folder/trusted.crt" \
+  --tls-key "$tls_folder/trusted.key"
+https_server=$started_pid
+https_server_address=$started_address
 export UPLOAD_TEST_HTTPS_SERVER_ADDRESS=$https_server_address
 UPLOAD_TEST_SERVER_ROOT=$(LANG=C.UTF-8 "$wine" winepath -w "$server_root" 2>/dev/null | tr -d '\r')
 export UPLOAD_TEST_SERVER_ROOT
