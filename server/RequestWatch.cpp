@@ -69,7 +69,7 @@ void TRequestWatch::Watch() {
     WatchChanged.wait_for(lock, period);
     const auto now = std::chrono::steady_clock::now();
     for (auto& [connection, watched] : Watched) {
-      if (!watched.Cut && now >= watched.Deadline) {
+      if (!watched.Cut && now >= watched.Deadline.load(std::memory_order_relaxed)) {
         watched.Cut = true;
         ShutDownSocket(watched.Socket, watched.Cookie);
       }
@@ -77,20 +77,22 @@ void TRequestWatch::Watch() {
   }
 }
 
-void TRequestWatch::Opened(const void* connection, int socket) {
-  std::lock_guard lock(WatchGuard);
+TRequestWatch::TWatched* TRequestWatch::Opened(const void* connection, int socket) {
   const std::optional<std::uint64_t> cookie = SocketCookie(socket);
-  if (cookie) {
-    Watched[connection] = {socket, *cookie, std::chrono::steady_clock::now() + RequestTimeout};
+  if (!cookie) {
+    return nullptr;
   }
+  std::lock_guard lock(WatchGuard);
+  Watched.erase(connection);
+  return &Watched
+              .try_emplace(connection, socket, *cookie,
+                           std::chrono::steady_clock::now() + RequestTimeout, RequestTimeout)
+              .first->second;
 }
 
-void TRequestWatch::RequestEnded(const void* connection) {
-  std::lock_guard lock(WatchGuard);
-  const auto watched = Watched.find(connection);
-  if (watched != Watched.end()) {
-    watched->second.Deadline = std::chrono::steady_clock::now() + RequestTimeout;
-  }
+void TRequestWatch::RequestEnded(TWatched& watched) {
+  watched.Deadline.store(std::chrono::steady_clock::now() + watched.Timeout,
+                         std::memory_order_relaxed);
 }
 
 void TRequestWatch::Closed(const void* connection) {

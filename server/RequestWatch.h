@@ -2,6 +2,7 @@
 // its deadline, however slowly it trickles in.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,10 +24,27 @@ class TRequestWatch {
   // Ends that thread and waits for it.
   void Stop();
 
+  // An open connection and when it must have delivered its current request. The socket is known by
+  // its descriptor and its cookie, a number the kernel gives no other socket. Only the deadline
+  // changes while it is watched, from the connection's daemon thread.
+  struct TWatched {
+    TWatched(int socket, std::uint64_t cookie, std::chrono::steady_clock::time_point deadline,
+             std::chrono::milliseconds timeout)
+        : Socket(socket), Cookie(cookie), Timeout(timeout), Deadline(deadline) {}
+    const int Socket;
+    const std::uint64_t Cookie;
+    const std::chrono::milliseconds Timeout;
+    std::atomic<std::chrono::steady_clock::time_point> Deadline;
+    bool Cut = false;  // the watcher's own
+  };
+
   // The connection `connection` (any pointer that names it while it is open) opened on `socket`.
-  void Opened(const void* connection, int socket);
-  // Its request ended: the connection may carry another, whose deadline starts now.
-  void RequestEnded(const void* connection);
+  // Returns its entry, valid until Closed(connection); nullptr when the socket cannot be watched.
+  TWatched* Opened(const void* connection, int socket);
+  // Its request ended: the connection may carry another, whose deadline starts now. Takes no
+  // lock: every request of every daemon thread comes here, and one lock for all of them put the
+  // threads to sleep on each other at some hundreds of clients (docs/benchmarks.md).
+  static void RequestEnded(TWatched& watched);
   // The connection closed.
   void Closed(const void* connection);
 
@@ -34,17 +52,9 @@ class TRequestWatch {
   void Watch();
 
   const std::chrono::milliseconds RequestTimeout;
-  // Open connections and when each must have delivered its current request. The socket is known
-  // by its descriptor and its cookie, a number the kernel gives no other socket.
-  struct TWatched {
-    int Socket;
-    std::uint64_t Cookie;
-    std::chrono::steady_clock::time_point Deadline;
-    bool Cut = false;
-  };
   std::mutex WatchGuard;
   std::condition_variable WatchChanged;
-  std::map<const void*, TWatched> Watched;
+  std::map<const void*, TWatched> Watched;  // the open connections, by the pointer naming each
   bool Stopping = false;
   std::thread Watcher;
 };

@@ -159,7 +159,9 @@ class TUploadServer::TState {
   MHD_Result HandleCheck(MHD_Connection* connection, const char* url, const char* method,
                          std::size_t* size, void** context);
   void Completed(MHD_Connection* connection, void** context);
-  void ConnectionChanged(MHD_Connection* connection, MHD_ConnectionNotificationCode code);
+  // `socketContext`: the connection's own pointer, which holds its entry in the watch.
+  void ConnectionChanged(MHD_Connection* connection, void** socketContext,
+                         MHD_ConnectionNotificationCode code);
 
   TServerOptions Options;
   // The certificate pair new handshakes get; none serving plain http.
@@ -217,9 +219,9 @@ void RequestCompleted(void* server, MHD_Connection* connection, void** context,
   static_cast<TUploadServer::TState*>(server)->Completed(connection, context);
 }
 
-void ConnectionNotified(void* server, MHD_Connection* connection, void**,
+void ConnectionNotified(void* server, MHD_Connection* connection, void** socketContext,
                         MHD_ConnectionNotificationCode code) {
-  static_cast<TUploadServer::TState*>(server)->ConnectionChanged(connection, code);
+  static_cast<TUploadServer::TState*>(server)->ConnectionChanged(connection, socketContext, code);
 }
 
 void LogLibraryError(void* server, const char* format, va_list arguments) {
@@ -414,7 +416,7 @@ void TUploadServer::TState::Stop() {
 // A connection counts as open from its accept to this close notice. Counted only once a daemon
 // thread takes it, the acceptor would still see room after an accept and take connections past
 // the cap, which the daemon closes with no reply.
-void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
+void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection, void** socketContext,
                                               MHD_ConnectionNotificationCode code) {
   if (code == MHD_CONNECTION_NOTIFY_CLOSED && !Options.ExternalPolling) {
     OpenConnections.fetch_sub(1, std::memory_order_relaxed);
@@ -429,9 +431,10 @@ void TUploadServer::TState::ConnectionChanged(MHD_Connection* connection,
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (info != nullptr) {
-      Watch.Opened(connection, info->connect_fd);
+      *socketContext = Watch.Opened(connection, info->connect_fd);
     }
   } else {
+    *socketContext = nullptr;
     Watch.Closed(connection);
   }
 }
@@ -646,7 +649,11 @@ void TUploadServer::TState::Completed(MHD_Connection* connection, void** context
   delete static_cast<TRequestContext*>(*context);
   *context = nullptr;
   // The connection may carry another request: its deadline starts again.
-  Watch.RequestEnded(connection);
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info != nullptr && info->socket_context != nullptr) {
+    TRequestWatch::RequestEnded(*static_cast<TRequestWatch::TWatched*>(info->socket_context));
+  }
 }
 
 TUploadServer::TUploadServer(TServerOptions options)

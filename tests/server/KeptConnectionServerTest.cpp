@@ -55,8 +55,10 @@ class TKeepingSource final : public TConnectionSource {
 
 class KeptConnectionServerTest : public testing::Test {
  protected:
-  void StartServer(std::chrono::seconds idleTimeout, unsigned perAddress = 100) {
+  void StartServer(std::chrono::seconds idleTimeout, unsigned perAddress = 100,
+                   std::chrono::milliseconds requestTimeout = 60s) {
     TServerOptions options;
+    options.RequestTimeout = requestTimeout;
     options.Root = Root.Path;
     options.Threads = 2;
     options.IdleTimeout = idleTimeout;
@@ -93,6 +95,23 @@ TEST_F(KeptConnectionServerTest, ThirtyBlocksGoOverOneConnection) {
     SCOPED_TRACE("block " + std::to_string(block));
     ASSERT_EQ(PostBlockOf(file, block * Block, connections), "0");
     EXPECT_NE(connections.Kept, nullptr) << "the reply did not keep its connection";
+  }
+
+  EXPECT_EQ(connections.Opened, 1);
+  EXPECT_EQ(ReadCompletedFile(Root.Path, "kept.bin"), file);
+}
+
+// Each request's deadline starts when the one before it ended: an upload that outlasts the request
+// time-out many times over is never cut off.
+TEST_F(KeptConnectionServerTest, EachRequestOnAKeptConnectionGetsAFreshDeadline) {
+  StartServer(30s, 100, 300ms);
+  const std::string file = PatternBytes(Blocks * Block);
+  TKeepingSource connections;
+
+  for (int block = 0; block < Blocks; ++block) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    ASSERT_EQ(PostBlockOf(file, block * Block, connections), "0");
+    std::this_thread::sleep_for(50ms);
   }
 
   EXPECT_EQ(connections.Opened, 1);
