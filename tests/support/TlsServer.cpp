@@ -219,6 +219,9 @@ void TTlsServer::Serve(int socket) {
         } else {
           Relay(ssl, socket);
         }
+        if ((SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0) {
+          ++CloseNotified;
+        }
       }
       SSL_free(ssl);
       ERR_clear_error();
@@ -228,9 +231,10 @@ void TTlsServer::Serve(int socket) {
   std::lock_guard lock(Guard);
   OpenSockets.erase(std::find(OpenSockets.begin(), OpenSockets.end(), socket));
   ::close(socket);
+  ++Ended;
 }
 
-void TTlsServer::Answer(SSL* ssl, int /*socket*/) {
+void TTlsServer::Answer(SSL* ssl, int socket) {
   std::string buffer;
   std::string request;
   while (ReadRequest(ssl, buffer, request)) {
@@ -240,7 +244,10 @@ void TTlsServer::Answer(SSL* ssl, int /*socket*/) {
     }
     switch (Setup.End) {
       case TTlsEnd::CloseNotify:
-        SSL_shutdown(ssl);
+        // Then takes the client's close_notify, if it sends one before it closes.
+        if (SSL_shutdown(ssl) == 0 && Readable(socket, 5000)) {
+          SSL_shutdown(ssl);
+        }
         return;
       case TTlsEnd::Cut:
         return;

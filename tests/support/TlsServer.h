@@ -83,6 +83,10 @@ class TTlsServer {
 
   int ConnectionCount() const { return Connections.load(); }
   int ResumedCount() const { return Resumed.load(); }
+  // Connections whose serving has ended, and of those the ones whose client ended its side of TLS
+  // with close_notify.
+  int EndedCount() const { return Ended.load(); }
+  int CloseNotifiedCount() const { return CloseNotified.load(); }
   // Records sent while a connection idled (Idle).
   int IdleRecordCount() const { return IdleRecords.load(); }
   // Each whole request an answering connection read, decrypted, in arrival order.
@@ -103,6 +107,8 @@ class TTlsServer {
   std::atomic<bool> Stopping{false};
   std::atomic<int> Connections{0};
   std::atomic<int> Resumed{0};
+  std::atomic<int> Ended{0};
+  std::atomic<int> CloseNotified{0};
   std::atomic<int> IdleRecords{0};
   mutable std::mutex Guard;
   std::vector<std::string> Received;

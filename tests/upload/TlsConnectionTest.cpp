@@ -292,6 +292,29 @@ TEST_F(TlsConnectionTest, AKeptConnectionCarriesTheNextBlockUnlessThePeerClosedI
   }
 }
 
+// The engine ends each TLS connection it is done with by close_notify: the kept one, the one
+// opened ahead and never used, and one whose server sent its own first.
+TEST_F(TlsConnectionTest, EveryConnectionEndsWithCloseNotify) {
+  for (const TTlsEnd end : {TTlsEnd::Keep, TTlsEnd::CloseNotify}) {
+    SCOPED_TRACE(end == TTlsEnd::Keep ? "kept" : "closed by the server");
+    TTlsServer server({.End = end});
+    {
+      TNextBlockConnection next;
+      next.OpenAfterRequest(true);
+      ASSERT_EQ(Post(server.Address(), next), "0");
+      ASSERT_EQ(Post(server.Address(), next), "0");
+    }
+    const auto until = std::chrono::steady_clock::now() + Bound;
+    while (server.EndedCount() < server.ConnectionCount() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(server.ConnectionCount(), end == TTlsEnd::Keep ? 1 : 2);
+    EXPECT_EQ(server.EndedCount(), server.ConnectionCount());
+    EXPECT_EQ(server.CloseNotifiedCount(), server.ConnectionCount());
+  }
+}
+
 // The connection opened ahead shakes hands while the thread waits elsewhere, and an exchange
 // that goes to the same host and port over plain http does not take it.
 TEST_F(TlsConnectionTest, TheConnectionOpenedAheadShakesHandsAheadAndOnlyForHttps) {

@@ -9,9 +9,11 @@ NAME=PORT pairs, one listener each:
   hangup          reads the first bytes of the handshake and closes;
   plain-http      answers the handshake's first bytes with a plain HTTP reply.
 A TLS server takes one request at a time (header block and Content-Length bytes of body) and
-answers 200 with the body "sni=NAME reused=yes|no version=VERSION\\n" (NAME "-" when the client
-sent none) followed by the request's body; then it sends close_notify, except for a path that
-starts with /truncate, where it closes the TCP connection without it. It ends when it is killed,
+answers 200 with the body "sni=NAME reused=yes|no version=VERSION closes=COUNT\\n" (NAME "-"
+when the client sent none; COUNT the earlier connections of that listener whose client answered
+its close_notify with its own) followed by the request's body; then it sends close_notify and
+waits up to 2 s for the client's, except for a path that starts with /truncate, where it closes the
+TCP connection without it. It ends when it is killed,
 or after two minutes without a connection.
 """
 
@@ -39,6 +41,7 @@ def server_context(folder, name, lowest, highest, ciphers=None):
 
 def serve_tls(listener, context):
     names = {}
+    closes = 0
 
     def remember_name(connection, server_name, _context):
         names[id(connection)] = server_name
@@ -61,8 +64,8 @@ def serve_tls(listener, context):
                 continue
             path = head.split(b" ")[1] if b" " in head else b"/"
             server_name = names.pop(id(stream), None) or "-"
-            text = "sni=%s reused=%s version=%s\n" % (
-                server_name, "yes" if stream.session_reused else "no", stream.version())
+            text = "sni=%s reused=%s version=%s closes=%d\n" % (
+                server_name, "yes" if stream.session_reused else "no", stream.version(), closes)
             reply_body = text.encode() + body
             stream.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
                            % len(reply_body) + reply_body)
@@ -72,6 +75,7 @@ def serve_tls(listener, context):
                 stream.settimeout(2)
                 try:
                     stream.unwrap()
+                    closes += 1
                 except (ssl.SSLError, OSError):
                     pass
         except (ssl.SSLError, OSError):

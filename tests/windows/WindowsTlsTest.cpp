@@ -97,6 +97,12 @@ class TTlsConnection {
 
   bool PeerClosed() const { return Session->PeerClosed(); }
 
+  // Ends the session with close_notify.
+  void Close() {
+    Session->Close();
+    Flush();
+  }
+
  private:
   void Flush() {
     std::string records;
@@ -209,6 +215,28 @@ TEST(WindowsTlsTest, AnEndWithoutCloseNotifyIsNoPeerClose) {
   EXPECT_EQ(reply.StatusLine, "HTTP/1.1 200 OK");
   EXPECT_EQ(reply.Body, "block");
   EXPECT_FALSE(connection.PeerClosed());
+}
+
+// The number after "closes=" in what the peer saw.
+int ClosesSeen(const TReply& reply) {
+  const std::size_t at = reply.Seen.find("closes=");
+  return at == std::string::npos ? -1 : std::atoi(reply.Seen.c_str() + at + 7);
+}
+
+// A session closed after the peer's close_notify answers it with its own, which the peer counts.
+TEST(WindowsTlsTest, AClosedSessionAnswersCloseNotify) {
+  const auto client = NewTlsClient();
+  int before = -1;
+  {
+    TTlsConnection connection(*client, PeerPort("tls12"), "upload.test");
+    before = ClosesSeen(ReadReply(connection.Exchange(PostHead("/echo", 1), "x")));
+    ASSERT_TRUE(connection.PeerClosed());
+    connection.Close();
+  }
+  TTlsConnection next(*client, PeerPort("tls12"), "upload.test");
+  const TReply reply = ReadReply(next.Exchange(PostHead("/echo", 1), "x"));
+  ASSERT_GE(before, 0) << reply.Seen;
+  EXPECT_EQ(ClosesSeen(reply), before + 1) << reply.Seen;
 }
 
 // Wine's Schannel, on GnuTLS, resumes no session: there the rounds only have to succeed.

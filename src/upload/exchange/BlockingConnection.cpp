@@ -213,6 +213,7 @@ std::optional<TBlockingConnection::TCompletion> TBlockingConnection::WaitForComp
 // Closing cancels what is running; its handlers are then run out, so none of them outlives the
 // connection or is left for the next connection on the same context.
 void TBlockingConnection::Close() {
+  SendCloseNotify();
   std::error_code ignored;
   Socket.close(ignored);
   while (Running > 0) {
@@ -220,6 +221,23 @@ void TBlockingConnection::Close() {
     Context.run_one();
   }
   Ended.clear();
+}
+
+// TLS asks for close_notify before a connection's write side closes, and a server may take a
+// session that ends without one for a cut-off one and not resume it. Written at once where the
+// socket takes it, never waited for; left out while a write or a read is under way (a request cut
+// off by a pause or a failure), where the alert would land inside their records, and after a
+// failure of the TLS layer, which sent its own alert.
+void TBlockingConnection::SendCloseNotify() {
+  if (!Tls || !Tls->Established() || !TlsWhy.empty() || !Socket.is_open() || Running > 0 ||
+      RecordsPending()) {
+    return;
+  }
+  Tls->Close();
+  std::string records;
+  Tls->TakeRecords(records);
+  std::error_code ignored;
+  Socket.write_some(asio::buffer(records), ignored);
 }
 
 // The socket is non-blocking, so a peek returns at once: would_block is the only answer of a

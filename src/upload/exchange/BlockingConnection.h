@@ -94,7 +94,8 @@ class TBlockingConnection {
   // `until`. Whatever is still running goes on either way.
   std::optional<TCompletion> WaitForCompletion(std::chrono::steady_clock::time_point until);
 
-  // Closes the socket, cancelling what is running; idempotent.
+  // Closes the socket, cancelling what is running; idempotent. A TLS connection with nothing
+  // under way sends close_notify first.
   void Close();
 
   // A reply has left this connection open for another request, so the next exchange on it is
@@ -137,6 +138,7 @@ class TBlockingConnection {
   // Hands out `Decrypted` as the read's bytes.
   void HandOut();
   bool IsQuietOverTls();
+  void SendCloseNotify();
   bool RecordsPending() const { return RecordWriteRunning || !QueuedRecords.empty(); }
 
   static constexpr std::size_t ReadBufferSize = 65536;

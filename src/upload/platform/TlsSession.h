@@ -40,6 +40,9 @@ class TTlsSession {
   // True once the peer has sent close_notify: an end of the stream after it is a clean end, one
   // before it a truncation.
   virtual bool PeerClosed() const = 0;
+  // Ends an established session with close_notify, whose record comes in the next TakeRecords();
+  // nothing is sent after it. Does nothing before the handshake has ended or after a failure.
+  virtual void Close() = 0;
 };
 
 // What the sessions of one upload share: the trust store, loaded once, and the sessions kept for

@@ -97,11 +97,11 @@ class TOpenSslSession final : public TTlsSession {
   }
 
   // OpenSSL takes a session that ends without a shutdown for a bad one and marks it not
-  // resumable. The connection closes its socket without close_notify once the exchange is done,
-  // so an established session that did not fail is shut down quietly here: nothing is sent, and
-  // its session stays resumable.
+  // resumable. A connection closed in the middle of an exchange sends no close_notify, so an
+  // established session that did not fail and was not closed is shut down quietly here: nothing
+  // is sent, and its session stays resumable.
   ~TOpenSslSession() override {
-    if (HandshakeDone && !Failed) {
+    if (HandshakeDone && !Failed && !Closed) {
       SSL_set_quiet_shutdown(Ssl.get(), 1);
       (void)SSL_shutdown(Ssl.get());
     }
@@ -150,6 +150,17 @@ class TOpenSslSession final : public TTlsSession {
   }
 
   bool PeerClosed() const override { return CloseNotified; }
+
+  void Close() override {
+    if (!HandshakeDone || Failed || Closed) {
+      return;
+    }
+    Closed = true;
+    ERR_clear_error();
+    // Writes close_notify to the outgoing buffer; the peer's own is not waited for.
+    (void)SSL_shutdown(Ssl.get());
+    ERR_clear_error();
+  }
 
  private:
   // The certificate must name `host`: its DNS names, or for a dotted IPv4 address its IP
@@ -225,6 +236,7 @@ class TOpenSslSession final : public TTlsSession {
   bool HandshakeDone = false;
   bool CloseNotified = false;
   bool Failed = false;
+  bool Closed = false;  // close_notify made
   std::string Received;
 };
 

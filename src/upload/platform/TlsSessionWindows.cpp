@@ -353,6 +353,31 @@ class TSchannelSession : public TTlsSession {
 
   bool PeerClosed() const override { return PeerSentClose; }
 
+  // Schannel makes close_notify as a handshake token once the context is told to shut down.
+  void Close() override {
+    if (!HandshakeDone || Handshaking || !HaveContext || Closed) {
+      return;
+    }
+    Closed = true;
+    DWORD shutdown = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof shutdown, SECBUFFER_TOKEN, &shutdown};
+    SecBufferDesc controlDesc{SECBUFFER_VERSION, 1, &control};
+    if (ApplyControlToken(&Context, &controlDesc) != SEC_E_OK) {
+      return;
+    }
+    SecBuffer output[1]{};
+    output[0].BufferType = SECBUFFER_TOKEN;
+    SecBufferDesc outputDesc{SECBUFFER_VERSION, 1, output};
+    TAllocatedBuffers outputOwner{output, 1};
+    unsigned long granted = 0;
+    const SECURITY_STATUS status =
+        InitializeSecurityContextW(Credentials->Get(), &Context, Target(), RequestFlags, 0, 0,
+                                   nullptr, 0, &Context, &outputDesc, &granted, nullptr);
+    if (!FAILED(status) && output[0].pvBuffer != nullptr && output[0].cbBuffer > 0) {
+      Outgoing.append(static_cast<const char*>(output[0].pvBuffer), output[0].cbBuffer);
+    }
+  }
+
  private:
   // Throws when the bytes at the start of Incoming cannot open a TLS record, as a peer that answers
   // in plain HTTP sends: Schannel would otherwise wait for a record length read from its text.
@@ -382,15 +407,9 @@ class TSchannelSession : public TTlsSession {
     SecBufferDesc outputDesc{SECBUFFER_VERSION, 2, output};
     TAllocatedBuffers outputOwner{output, 2};
 
-    const unsigned long wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
-                                 ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
-                                 ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
-                                 ISC_REQ_MANUAL_CRED_VALIDATION;
     unsigned long granted = 0;
-    // No SNI for an IP literal: Schannel sends the target name as the server's name.
-    wchar_t* target = IsIPLiteral ? nullptr : Host.data();
     const SECURITY_STATUS status = InitializeSecurityContextW(
-        Credentials->Get(), HaveContext ? &Context : nullptr, target, wanted, 0, 0,
+        Credentials->Get(), HaveContext ? &Context : nullptr, Target(), RequestFlags, 0, 0,
         HaveContext ? &inputDesc : nullptr, 0, &Context, &outputDesc, &granted, nullptr);
     HaveContext = HaveContext || !FAILED(status);
     // The token holds the handshake's next records, or on a failure the alert for the peer.
@@ -541,6 +560,15 @@ class TSchannelSession : public TTlsSession {
     }
   }
 
+  static constexpr unsigned long RequestFlags =
+      ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+      ISC_REQ_MANUAL_CRED_VALIDATION;
+
+  // The name the server's certificate is checked against. None for an IP literal: Schannel would
+  // send it as SNI (the session checks the IP entries itself).
+  wchar_t* Target() { return IsIPLiteral ? nullptr : Host.data(); }
+
   std::shared_ptr<TCredentials> Credentials;
   std::wstring Host;
   std::array<unsigned char, 4> IPAddress{};
@@ -550,6 +578,7 @@ class TSchannelSession : public TTlsSession {
   bool Handshaking = true;
   bool HandshakeDone = false;
   bool PeerSentClose = false;
+  bool Closed = false;  // close_notify made
   int CredentialRetries = 0;
   SecPkgContext_StreamSizes Sizes{};
   std::string Incoming;
