@@ -560,10 +560,10 @@ class TSchannelSession : public TTlsSession {
     }
   }
 
-  static constexpr unsigned long RequestFlags =
-      ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
-      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
-      ISC_REQ_MANUAL_CRED_VALIDATION;
+  static constexpr unsigned long RequestFlags = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
+                                                ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR |
+                                                ISC_REQ_MANUAL_CRED_VALIDATION;
 
   // The name the server's certificate is checked against. None for an IP literal: Schannel would
   // send it as SNI (the session checks the IP entries itself).
