@@ -17,7 +17,7 @@
 //                    [kept]
 // (0 blocks for part 1 leaves it out; client-counts, such as 200 or 150,200, runs only those, for
 // a profile of one load; "kept": the clients keep their connections where the peer allows it, as
-// the worker does, and each count is held to 0.95 x the storing sink)
+// the worker does, each count runs in three rounds and is held to 0.95 x the storing sink)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -228,6 +228,28 @@ TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
   return RunClients(sink.Address(), files, blocks, keep);
 }
 
+// How many rounds each count runs on kept connections, each peer going first in one of them.
+constexpr int KeptRounds = 3;
+
+// Rounds of one peer as one result: the median of their medians, the slowest of their slowest, and
+// the fewest identical files of any round. Empty rounds give nullopt.
+std::optional<TClientsResult> Combined(std::vector<TClientsResult> rounds) {
+  if (rounds.empty()) {
+    return std::nullopt;
+  }
+  TClientsResult combined;
+  std::vector<double> medians;
+  combined.Slowest = rounds.front().Slowest;
+  combined.Identical = rounds.front().Identical;
+  for (const TClientsResult& round : rounds) {
+    medians.push_back(round.Median);
+    combined.Slowest = std::min(combined.Slowest, round.Slowest);
+    combined.Identical = std::min(combined.Identical, round.Identical);
+  }
+  combined.Median = Median(medians);
+  return combined;
+}
+
 std::string Shares(const std::optional<TClientsResult>& result) {
   if (!result) {
     return NotEnded(ClientsBound);
@@ -242,7 +264,8 @@ std::string MedianRatio(const std::optional<TClientsResult>& part,
 }
 
 // `keep`: the clients keep their connections where the peer allows it, as the worker does; then
-// every count is held to 0.95 x the storing sink's median, and no knee is sought.
+// every count runs in KeptRounds rounds, is held to 0.95 x the storing sink's median of medians,
+// and no knee is sought.
 void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& counts, bool keep) {
   constexpr double Knee = 0.9;
   constexpr int Held = 200;
@@ -255,27 +278,48 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     for (int i = 0; i < clients; ++i) {
       files.push_back(PatternBytes(blocks * BlockSize, static_cast<std::uint64_t>(i + 2)));
     }
-    // The three take turns at going first.
-    std::optional<TClientsResult> server, sink, storingSink;
-    const auto measureServer = [&] {
-      server = RunBounded<TClientsResult>(
-          ClientsBound, [&] { return MeasureServer(files, blocks, serverThreads, keep); });
+    // The three take turns at going first. A run that stores meets what the run before it left
+    // to the file system (its files' removal, their writeback) and fares worse than one after
+    // the draining sink, so on kept connections each count runs three rounds, each peer first in
+    // one of them, and each peer's rounds are combined.
+    std::vector<TClientsResult> serverRounds, sinkRounds, storingRounds;
+    bool allEnded = true;
+    const auto measure = [&](std::vector<TClientsResult>& rounds, const auto& run) {
+      const std::optional<TClientsResult> result = RunBounded<TClientsResult>(ClientsBound, run);
+      if (result) {
+        rounds.push_back(*result);
+      } else {
+        allEnded = false;
+      }
     };
-    const auto measureSink = [&] {
-      sink = RunBounded<TClientsResult>(ClientsBound, [&] {
-        return MeasureSink(files, blocks, serverThreads, TSinkBody::Drain, keep);
-      });
+    const std::function<void()> order[] = {
+        [&] {
+          measure(serverRounds, [&] { return MeasureServer(files, blocks, serverThreads, keep); });
+        },
+        [&] {
+          measure(sinkRounds, [&] {
+            return MeasureSink(files, blocks, serverThreads, TSinkBody::Drain, keep);
+          });
+        },
+        [&] {
+          measure(storingRounds, [&] {
+            return MeasureSink(files, blocks, serverThreads, TSinkBody::Store, keep);
+          });
+        },
     };
-    const auto measureStoringSink = [&] {
-      storingSink = RunBounded<TClientsResult>(ClientsBound, [&] {
-        return MeasureSink(files, blocks, serverThreads, TSinkBody::Store, keep);
-      });
-    };
-    const std::function<void()> order[] = {measureServer, measureSink, measureStoringSink};
-    for (int i = 0; i < 3; ++i) {
-      order[(turn + i) % 3]();
+    const int rounds = keep ? KeptRounds : 1;
+    for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < 3; ++i) {
+        order[(turn + i) % 3]();
+      }
+      ++turn;
     }
-    ++turn;
+    const std::optional<TClientsResult> server =
+        allEnded ? Combined(serverRounds) : std::optional<TClientsResult>();
+    const std::optional<TClientsResult> sink =
+        allEnded ? Combined(sinkRounds) : std::optional<TClientsResult>();
+    const std::optional<TClientsResult> storingSink =
+        allEnded ? Combined(storingRounds) : std::optional<TClientsResult>();
     const bool identical = server && server->Identical == clients;
     const bool held = server && server->Median >= Knee && identical;
     const std::string target = keep ? ">= 0.95 x the storing sink's, every file identical"
