@@ -86,12 +86,12 @@ TRequestWatch::TWatched* TRequestWatch::Opened(const void* connection, int socke
   Watched.erase(connection);
   return &Watched
               .try_emplace(connection, socket, *cookie,
-                           std::chrono::steady_clock::now() + RequestTimeout, RequestTimeout)
+                           std::chrono::steady_clock::now() + RequestTimeout)
               .first->second;
 }
 
-void TRequestWatch::RequestEnded(TWatched& watched) {
-  watched.Deadline.store(std::chrono::steady_clock::now() + watched.Timeout,
+void TRequestWatch::RequestEnded(TWatched& watched) const {
+  watched.Deadline.store(std::chrono::steady_clock::now() + RequestTimeout,
                          std::memory_order_relaxed);
 }
 

@@ -28,12 +28,10 @@ class TRequestWatch {
   // its descriptor and its cookie, a number the kernel gives no other socket. Only the deadline
   // changes while it is watched, from the connection's daemon thread.
   struct TWatched {
-    TWatched(int socket, std::uint64_t cookie, std::chrono::steady_clock::time_point deadline,
-             std::chrono::milliseconds timeout)
-        : Socket(socket), Cookie(cookie), Timeout(timeout), Deadline(deadline) {}
+    TWatched(int socket, std::uint64_t cookie, std::chrono::steady_clock::time_point deadline)
+        : Socket(socket), Cookie(cookie), Deadline(deadline) {}
     const int Socket;
     const std::uint64_t Cookie;
-    const std::chrono::milliseconds Timeout;
     std::atomic<std::chrono::steady_clock::time_point> Deadline;
     bool Cut = false;  // the watcher's own
   };
@@ -44,7 +42,7 @@ class TRequestWatch {
   // Its request ended: the connection may carry another, whose deadline starts now. Takes no
   // lock: every request of every daemon thread comes here, and one lock for all of them put the
   // threads to sleep on each other at some hundreds of clients (docs/benchmarks.md).
-  static void RequestEnded(TWatched& watched);
+  void RequestEnded(TWatched& watched) const;
   // The connection closed.
   void Closed(const void* connection);
 

@@ -652,7 +652,7 @@ void TUploadServer::TState::Completed(MHD_Connection* connection, void** context
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info != nullptr && info->socket_context != nullptr) {
-    TRequestWatch::RequestEnded(*static_cast<TRequestWatch::TWatched*>(info->socket_context));
+    Watch.RequestEnded(*static_cast<TRequestWatch::TWatched*>(info->socket_context));
   }
 }
 
