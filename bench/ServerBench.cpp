@@ -231,10 +231,10 @@ TClientsResult MeasureSink(const std::vector<std::string>& files, int blocks,
 // How many rounds each count runs on kept connections, each peer going first in one of them.
 constexpr int KeptRounds = 3;
 
-// Rounds of one peer as one result: the median of their medians, the slowest of their slowest, and
-// the fewest identical files of any round. Empty rounds give nullopt.
-std::optional<TClientsResult> Combined(std::vector<TClientsResult> rounds) {
-  if (rounds.empty()) {
+// The `run` rounds of one peer as one result: the median of their medians, the slowest of their
+// slowest, and the fewest identical files of any round; nullopt when one of them did not end.
+std::optional<TClientsResult> Combined(const std::vector<TClientsResult>& rounds, int run) {
+  if (rounds.empty() || std::ssize(rounds) != run) {
     return std::nullopt;
   }
   TClientsResult combined;
@@ -283,13 +283,9 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
     // the draining sink, so on kept connections each count runs three rounds, each peer first in
     // one of them, and each peer's rounds are combined.
     std::vector<TClientsResult> serverRounds, sinkRounds, storingRounds;
-    bool allEnded = true;
     const auto measure = [&](std::vector<TClientsResult>& rounds, const auto& run) {
-      const std::optional<TClientsResult> result = RunBounded<TClientsResult>(ClientsBound, run);
-      if (result) {
+      if (const auto result = RunBounded<TClientsResult>(ClientsBound, run)) {
         rounds.push_back(*result);
-      } else {
-        allEnded = false;
       }
     };
     const std::function<void()> order[] = {
@@ -314,12 +310,9 @@ void MeasureClients(int blocks, unsigned serverThreads, const std::vector<int>& 
       }
       ++turn;
     }
-    const std::optional<TClientsResult> server =
-        allEnded ? Combined(serverRounds) : std::optional<TClientsResult>();
-    const std::optional<TClientsResult> sink =
-        allEnded ? Combined(sinkRounds) : std::optional<TClientsResult>();
-    const std::optional<TClientsResult> storingSink =
-        allEnded ? Combined(storingRounds) : std::optional<TClientsResult>();
+    const std::optional<TClientsResult> server = Combined(serverRounds, rounds);
+    const std::optional<TClientsResult> sink = Combined(sinkRounds, rounds);
+    const std::optional<TClientsResult> storingSink = Combined(storingRounds, rounds);
     const bool identical = server && server->Identical == clients;
     const bool held = server && server->Median >= Knee && identical;
     const std::string target = keep ? ">= 0.95 x the storing sink's, every file identical"
