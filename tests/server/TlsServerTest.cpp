@@ -149,6 +149,12 @@ class TlsServerTest : public testing::Test {
   }
   static void TearDownTestSuite() { Authority.reset(); }
 
+  // Copies `pair` over the files a server reads its pair from, `served`.
+  static void Place(const TTlsFiles& pair, const TTlsFiles& served) {
+    fs::copy_file(pair.Certificate, served.Certificate, fs::copy_options::overwrite_existing);
+    fs::copy_file(pair.Key, served.Key, fs::copy_options::overwrite_existing);
+  }
+
   std::unique_ptr<TUploadServer> StartServer(const TTlsFiles& files) {
     TServerOptions options;
     options.Root = Root.Path;
@@ -221,8 +227,7 @@ TEST_F(TlsServerTest, PairsAreReadOrRefusedWithTheirFault) {
 TEST_F(TlsServerTest, HandshakesDuringReloadsGetTheNewPairWhole) {
   TTempFolder files;
   const TTlsFiles served = {files.Path / "served.pem", files.Path / "served.key"};
-  fs::copy_file(First.Certificate, served.Certificate);
-  fs::copy_file(First.Key, served.Key);
+  Place(First, served);
   std::unique_ptr<TUploadServer> server = StartServer(served);
   EXPECT_EQ(server->Address(), "https://127.0.0.1:" + std::to_string(server->Port()) + "/");
   const fs::path authority = Authority->Path("ca.pem");
@@ -253,9 +258,7 @@ TEST_F(TlsServerTest, HandshakesDuringReloadsGetTheNewPairWhole) {
     });
   }
   for (int round = 1; round <= 20; ++round) {
-    const TTlsFiles& next = round % 2 == 1 ? Second : First;
-    fs::copy_file(next.Certificate, served.Certificate, fs::copy_options::overwrite_existing);
-    fs::copy_file(next.Key, served.Key, fs::copy_options::overwrite_existing);
+    Place(round % 2 == 1 ? Second : First, served);
     begun = round;
     EXPECT_TRUE(server->ReloadCertificate()) << Log.Text();
     fetchedSince = 0;
@@ -277,8 +280,7 @@ TEST_F(TlsServerTest, HandshakesDuringReloadsGetTheNewPairWhole) {
 TEST_F(TlsServerTest, AFailedReloadKeepsThePairInUse) {
   TTempFolder files;
   const TTlsFiles served = {files.Path / "served.pem", files.Path / "served.key"};
-  fs::copy_file(First.Certificate, served.Certificate);
-  fs::copy_file(First.Key, served.Key);
+  Place(First, served);
   std::unique_ptr<TUploadServer> server = StartServer(served);
   fs::copy_file(Second.Key, served.Key, fs::copy_options::overwrite_existing);
   EXPECT_FALSE(server->ReloadCertificate());

@@ -13,8 +13,7 @@ answers 200 with the body "sni=NAME reused=yes|no version=VERSION closes=COUNT\\
 when the client sent none; COUNT the earlier connections of that listener whose client answered
 its close_notify with its own) followed by the request's body; then it sends close_notify and
 waits up to 2 s for the client's, except for a path that starts with /truncate, where it closes the
-TCP connection without it. It ends when it is killed,
-or after two minutes without a connection.
+TCP connection without it. It ends when it is killed, or after two minutes without a connection.
 """
 
 import os
